@@ -468,7 +468,10 @@ NAN_DIFFS = ", diff: (nan,0), relative-diff: nan, epsilon: 1e-06"
      "(1,0), actual value: (inf,0), diff: (inf,0), relative-diff: nan, epsilon: 1e-06"),
     (0.0, -np.inf, True,
      "(-inf,0), actual value: (0,0), diff: (inf,0), relative-diff: inf, epsilon: 1e-06"),
-])
+], ids=["NaN decrypted", "NaN expected", "NaN on both sides, percent",
+        "negative NaN decrypted, percent", "NaN decrypted, zero expected, percent",
+        "negative NaN expected", "infinities", "infinite decrypted, percent",
+        "infinite expected, zero decrypted, percent"])
 def test_assert_equals_fails_on_nan_in_both_encoders(he, tt, capfd, decrypted, expected, percent,
                                                      report):
     """A slot holding NaN on either side fails the tile check as it fails the

@@ -126,7 +126,9 @@ SMALLER = " smaller than the minimum "
      "Interleaved external size 0 of an incomplete dimension must be -1 or positive"),
     (lambda: qv.TTDim(-1, 4).set_interleaved(True), lambda d: d.set_interleaved_external_size(-2),
      "Trying to set to dim [-1~/4] an external size -2" + SMALLER + "-1"),
-])
+], ids=["reduce keeping the size", "reduce with too few tiles", "grow keeping the placing",
+        "grow keeping a raised placing", "narrower tiles", "set below the minimum",
+        "incomplete, 0", "incomplete, -2"])
 def test_interleaved_dims_keep_a_tile_for_every_position(make, change, message):
     """Fewer tiles than positions would drop values (a tensor of 40~1/16 encoded
     values 16 to 39 as 0): refused as set_interleaved_external_size refuses a
