@@ -83,7 +83,7 @@ double AbstractEncoder::assertEqualsVectors(const std::string& title,
   double maxDiff = 0;
   for (size_t i = 0; i < expected.size(); ++i) {
     const SlotComparison slot(actual[i], expected[i]);
-    if (percent ? slot.getRelativeDiff() > eps : slot.getDiff() > eps)
+    if (slot.exceeds(eps, percent))
       slot.fail(title, i, eps, percent);
     maxDiff = std::max(slot.getDiff(), maxDiff);
   }

@@ -22,8 +22,8 @@ public:
   /// Compares actual with expected slot by slot (absolute difference, or the
   /// relative one when percent: SlotComparison); returns the largest absolute
   /// difference.
-  /// On the first failing slot it prints a report to standard output and
-  /// throws std::runtime_error "Assert Equals Failed".
+  /// On the first failing slot (beyond eps, or NaN on either side) it prints a
+  /// report to standard output and throws std::runtime_error "Assert Equals Failed".
   virtual double assertEqualsVectors(const std::string& title,
                                      const std::vector<std::complex<double>>& actual,
                                      const std::vector<std::complex<double>>& expected,

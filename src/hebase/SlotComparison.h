@@ -19,6 +19,10 @@ public:
   double getDiff() const { return diff; }
   /// The diff over |actual|, or |expected| where actual is 0.
   double getRelativeDiff() const { return relativeDiff; }
+  /// Whether the slot fails a check with tolerance eps: the diff (or, with
+  /// percent, the relative diff) above eps, or NaN, which no tolerance covers
+  /// (a NaN value, or the relative diff inf / inf of an infinite value).
+  bool exceeds(double eps, bool percent) const;
 
   /// Writes the report of a failed assertion at the slot to standard output
   /// ("Error in checking diff:" or, with percent, "Error in checking relative

@@ -232,7 +232,8 @@ public:
   CTileTensor getConvolution(const CTileTensor& filters, const CTileTensor& biases,
                              int strideRows, int strideCols) const;
   /// other times this vector, summed over sumDim: by diagonals when other is
-  /// diagonalized (sumDim must then be 0), else other.getMultiplyAndSum.
+  /// diagonalized (sumDim must then be 0), else as getMultiplyAndSum(other)
+  /// (getMultiplyPlainAndSum for an encoded other), whose refusals it shares.
   CTileTensor getMatrixMultiplication(const TileTensor& other, int sumDim) const;
 
 private:
@@ -290,7 +291,8 @@ private:
   /// Checks of rotateOrShiftTiles, then the moves and the new shape.
   void rotateOrShiftTiles(int dim, int n, bool isShift);
   /// Per source tile (flat index), its destination and its in-tile rotation
-  /// for a rotation by n along the interleaved dimension dim.
+  /// for a rotation by n along the interleaved dimension dim; |n| must be
+  /// below the slots of dim (external size times tile size).
   void getTileRotationPlan(int dim, int n, std::vector<int>& destinations,
                            std::vector<int>& rotations) const;
   /// A new tile array: tile p copied to destinations[p] and rotated by rotations[p].

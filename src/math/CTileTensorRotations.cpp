@@ -1,6 +1,7 @@
 // Rotations, shifts and sums along a dimension of CTileTensor, and the
 // multiply-and-sum products built on them.
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +88,11 @@ void CTileTensor::rotateOrShiftTiles(int dim, int n, bool isShift)
 
   const int externalSize = d.getExternalSize();
   const int step = shape.getRotateOffsetOfDim(dim);
+  // A rotation is cyclic over the slots of dim (it has no unused ones): fold
+  // the offset into them, keeping its sign, so that no sum below overflows.
+  // A shift is already within the original size.
+  if (!isShift)
+    n = static_cast<int>(n % (static_cast<int64_t>(externalSize) * d.getTileSize()));
   CTileTensor res(*he);
   res.shape = shape;
   res.packed = true;
@@ -113,16 +119,20 @@ void CTileTensor::getTileRotationPlan(int dim, int n, std::vector<int>& destinat
   TensorIterator it(shape.getExternalSizes(), true);
   destinations.assign(it.getSize(), 0);
   rotations.assign(it.getSize(), 0);
+  // 64 bits: g - n overflows an int for n near the smallest int.
+  const int64_t external = externalSize;
   do {
     const int p = it.getPos();
     const int g = it.getIndex(dim);
-    const int diff = g - n;
-    it.setDimIndex(dim, MathUtils::mod(diff, externalSize));
+    const int64_t diff = static_cast<int64_t>(g) - n;
+    const int64_t wrapped = (diff % external + external) % external;
+    it.setDimIndex(dim, static_cast<int>(wrapped));
     destinations[p] = it.getPos();
     it.setDimIndex(dim, g);
-    const int h = diff >= 0 ? -(diff / externalSize)
-                            : MathUtils::integerDivisionCeil(-diff, externalSize);
-    rotations[p] = step * h;
+    // h = -floor(diff / E) steps inside the tile; |h| is at most the tile
+    // size plus one for an offset within the slots of dim.
+    const int64_t h = (wrapped - diff) / external;
+    rotations[p] = static_cast<int>(step * h);
   } while (it.next());
 }
 

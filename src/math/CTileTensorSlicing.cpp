@@ -215,15 +215,19 @@ CTileTensor CTileTensor::getConvolution(const CTileTensor& filters, const CTileT
 
 CTileTensor CTileTensor::getMatrixMultiplication(const TileTensor& other, int sumDim) const
 {
-  // Named as the caller sees them, before other takes this as its operand.
-  checkTilesHoldValues();
-  other.checkTilesHoldValues(OTHER_TENSOR);
   const TTShape& otherShape = other.getShape();
-  if (!otherShape.isDiagonalized())
-    return other.getMultiplyAndSum(*this, sumDim);
+  if (!otherShape.isDiagonalized()) {
+    // This tensor is the caller: the product's refusals name the operands as
+    // getMultiplyAndSum(other) does. An encoded other is a plaintext operand.
+    const bool plain = dynamic_cast<const PTileTensor*>(&other) != nullptr;
+    return workOnCopy([&](CTileTensor& t) {
+      t.applyMultiplyAndSum(other, sumDim, plain ? MULTIPLY_PLAIN_RAW : MULTIPLY_RAW, false);
+    });
+  }
   if (sumDim != 0)
     otherShape.reportError("'other' has diagonalized shape: sumDim must be 0. Instead found " +
                            std::to_string(sumDim));
+  checkOperands(*this, other);
   const TTDiagUtils diagUtils(otherShape);
   CTileTensor res(*he);
   diagUtils.multiplyMatrixVector(res, other, *this);

@@ -606,7 +606,7 @@ void FunctionEvaluator::oneHot(std::vector<CTile>& out, const CTile& src,
                                const std::vector<double>& possibleValues) const
 {
   size_t n = possibleValues.size();
-  if (n < 2)
+  if (n == 1)
     throw std::invalid_argument(
         "FunctionEvaluator::oneHot - at least two possible values are needed, while " +
         std::to_string(n) + " were given.");
@@ -620,6 +620,10 @@ void FunctionEvaluator::oneHot(std::vector<CTile>& out, const CTile& src,
         throw std::invalid_argument(message.str());
       }
   checkContext(src);
+  if (n == 0) {
+    out.clear();
+    return;
+  }
 
   // Leaf b + i holds src - v_i; an inner node the product of its children.
   size_t b = MathUtils::roundUpToPowerOf2(n);

@@ -81,7 +81,8 @@ public:
 
   /// out receives one tile per possible value: tile i is approximately 1 in
   /// the slots where src equals possibleValues[i] and 0 where src equals
-  /// another possible value. At least two distinct values are needed.
+  /// another possible value. The values must be distinct, and not a single
+  /// one; no values leave out empty. A refused call leaves out as it was.
   void oneHot(std::vector<CTile>& out, const CTile& src,
               const std::vector<double>& possibleValues) const;
 

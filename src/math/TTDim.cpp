@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/BinIoUtils.h"
@@ -10,6 +11,20 @@
 #include "math/TTComplexPackUtils.h"
 
 namespace quorvane {
+
+namespace {
+
+const char* const SLOTS_BEYOND_AN_INT = "The dimension spans more slots than an int can count";
+
+// The refusal of an interleaved external size that an incomplete dimension
+// cannot keep (0, or below -1 once saved): load and the setters share it.
+std::string incompleteExternalSizeError(int size)
+{
+  return "Interleaved external size " + std::to_string(size) +
+         " of an incomplete dimension must be -1 or positive";
+}
+
+} // namespace
 
 TTDim::TTDim() : TTDim(-1, 1) {}
 
@@ -115,9 +130,7 @@ int TTDim::getMaxUsedSlotsInTile() const
     return originalSize;
   if (!interleaved)
     return tileSize;
-  // Only an incomplete dimension can hold an external size of 0; no division then.
-  if (external == 0)
-    return tileSize;
+  // An interleaved external size is -1 (incomplete) or positive (validate).
   return MathUtils::integerDivisionCeil(originalSize, external);
 }
 
@@ -217,20 +230,33 @@ TTDim& TTDim::setInterleaved(bool isInterleaved, int externalSizeDivisor)
     interleaved = isInterleaved;
     validateFields();
     externalSize = getMinExternalSize();
-    if (interleaved && externalSizeDivisor > 1 && externalSize % externalSizeDivisor > 0)
-      externalSize += externalSizeDivisor - externalSize % externalSizeDivisor;
+    if (interleaved && externalSizeDivisor > 1 && externalSize % externalSizeDivisor > 0) {
+      // Rounded up in 64 bits: a large divisor takes the sum past an int.
+      const int64_t raised = static_cast<int64_t>(externalSize) + externalSizeDivisor -
+                             externalSize % externalSizeDivisor;
+      if (raised > INT32_MAX)
+        throw std::invalid_argument(SLOTS_BEYOND_AN_INT);
+      externalSize = static_cast<int32_t>(raised);
+    }
   });
 }
 
 TTDim& TTDim::setInterleavedExternalSize(int size)
 {
   QV_ASSERT(interleaved);
+  checkExternalSizeAtLeastMinimum(*this, size);
+  return change([&] { externalSize = size; });
+}
+
+void TTDim::checkExternalSizeAtLeastMinimum(const TTDim& named, int size) const
+{
   const int minimum = getMinExternalSize();
   if (size < minimum)
-    throw std::invalid_argument("Trying to set to dim [" + toString() + "] an external size " +
-                                std::to_string(size) + " smaller than the minimum " +
-                                std::to_string(minimum));
-  return change([&] { externalSize = size; });
+    throw std::invalid_argument("Trying to set to dim [" + named.toString() +
+                                "] an external size " + std::to_string(size) +
+                                " smaller than the minimum " + std::to_string(minimum));
+  if (isIncomplete() && size != -1 && size < 1)
+    throw std::invalid_argument(incompleteExternalSizeError(size));
 }
 
 TTDim& TTDim::setIsComplexPacked(bool value)
@@ -347,15 +373,22 @@ void TTDim::validateFields() const
 void TTDim::validate() const
 {
   validateFields();
+  // An interleaved dimension needs a tile for every position of its values:
+  // fewer would drop values. The dimension is named with its minimal external size.
+  if (interleaved) {
+    TTDim named(*this);
+    named.externalSize = getMinExternalSize();
+    checkExternalSizeAtLeastMinimum(named, externalSize);
+  }
   // The slots of the dimension must be countable in an int (an external size
   // below 1 is one that overflowed); so must those an incomplete interleaved
   // dimension keeps an external size for.
   if (!isIncomplete()) {
     const int64_t tiles = getExternalSize();
     if (tiles < 1 || tiles * tileSize > INT32_MAX)
-      throw std::invalid_argument("The dimension spans more slots than an int can count");
+      throw std::invalid_argument(SLOTS_BEYOND_AN_INT);
   } else if (interleaved && static_cast<int64_t>(externalSize) * tileSize > INT32_MAX) {
-    throw std::invalid_argument("The dimension spans more slots than an int can count");
+    throw std::invalid_argument(SLOTS_BEYOND_AN_INT);
   }
   if (interleaved && !isIncomplete() &&
       externalSize > static_cast<int64_t>(MAX_INTERLEAVED_TILES_PER_VALUE) * originalSize)
@@ -458,8 +491,7 @@ std::streamoff TTDim::load(std::istream& in)
     if (!loaded.interleaved)
       loaded.externalSize = minimum;
     else if (loaded.isIncomplete() && external != -1 && external < 1)
-      throw std::invalid_argument("Interleaved external size " + std::to_string(external) +
-                                  " of an incomplete dimension must be -1 or positive");
+      throw std::invalid_argument(incompleteExternalSizeError(external));
     else if (!loaded.isIncomplete() && external < minimum)
       throw std::invalid_argument("Interleaved external size " + std::to_string(external) +
                                   " is below the minimum " + std::to_string(minimum));

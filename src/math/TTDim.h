@@ -111,7 +111,8 @@ public:
   /// The external size becomes the minimal one, raised to a multiple of the
   /// divisor when interleaved.
   TTDim& setInterleaved(bool isInterleaved, int externalSizeDivisor = 1);
-  /// Only for an interleaved dimension; refuses a size below the minimum.
+  /// Only for an interleaved dimension; refuses a size below the minimum, and
+  /// 0 for an incomplete dimension (whose size is -1 or positive).
   TTDim& setInterleavedExternalSize(int size);
   TTDim& setIsComplexPacked(bool value);
   /// Original size -1, not duplicated, unused slots known.
@@ -142,6 +143,10 @@ private:
 
   /// The rules on the fields alone, checked before any derived size is computed.
   void validateFields() const;
+  /// Refuses (std::invalid_argument, naming the dimension named) an
+  /// interleaved external size below this dimension's minimum, and 0 when
+  /// this dimension is incomplete.
+  void checkExternalSizeAtLeastMinimum(const TTDim& named, int size) const;
   /// Applies change and validates; restores the previous state when either throws.
   template <typename F>
   TTDim& change(F&& changeFields);

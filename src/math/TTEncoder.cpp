@@ -1,7 +1,6 @@
 #include "math/TTEncoder.h"
 
 #include <algorithm>
-#include <cmath>
 #include <stdexcept>
 #include <utility>
 
@@ -209,10 +208,7 @@ double TTEncoder::assertEquals(const CTileTensor& c, const std::string& title,
   double largest = 0;
   for (int i = 0; i < expected.size(); ++i) {
     const SlotComparison slot(actual.at(i), expected.at(i));
-    // NaN never compares above eps: a NaN value fails, and so does the
-    // relative diff inf / inf of an infinite decrypted value.
-    const double measured = percent ? slot.getRelativeDiff() : slot.getDiff();
-    if (std::isnan(measured) || measured > eps)
+    if (slot.exceeds(eps, percent))
       slot.fail(title, i, eps, percent);
     largest = std::max(largest, slot.getDiff());
   }

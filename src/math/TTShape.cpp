@@ -112,8 +112,7 @@ int TTShape::getNumOriginalSlots() const
 
 int TTShape::getRotateOffsetOfDim(int i) const
 {
-  if (i < -1 || i >= getNumDims())
-    reportError("Dimension " + std::to_string(i) + " does not exist for this shape");
+  getDim(i); // refuses an index outside the shape
   int64_t res = 1;
   for (int j = i + 1; j < getNumDims(); ++j)
     if ((res *= dims[j].getTileSize()) > MAX_COUNT)

@@ -73,8 +73,9 @@ public:
   int getNumUsedTiles() const;
   /// The product of the original sizes; the shape must be complete.
   int getNumOriginalSlots() const;
-  /// The slot distance of one step along dimension i inside a tile; -1 gives
-  /// the number of slots in a tile. Other indices outside the shape are refused.
+  /// The slot distance of one step along dimension i inside a tile: the
+  /// product of the tile sizes after i. An index outside the shape is
+  /// reported as getDim reports it.
   int getRotateOffsetOfDim(int i) const;
   bool isIncomplete() const;
   bool areAllDimsIncomplete() const;

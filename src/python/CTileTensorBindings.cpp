@@ -418,7 +418,10 @@ void initCTileTensorBindings(py::module_& m)
             Computes matrix-vector multiplication with other.
 
             If other is not diagonalized, the result is
-            other.get_multiply_and_sum(self, sum_dim). If it is diagonalized, the
+            self.get_multiply_and_sum(other, sum_dim), or
+            self.get_multiply_plain_and_sum(other, sum_dim) for an encoded other
+            (equal to other.get_multiply_and_sum(self, sum_dim)), with their
+            refusals. If it is diagonalized, the
             product is computed from its diagonals. For example, other is a matrix of
             shape [(d)16/t1,6/t2,1/t3], self a vector of shape [16/t1*t2,1/t3], and
             the result has shape [*/t1,6/t2,1/t3]. Constraints: other is

@@ -79,7 +79,7 @@ void initTTDimBindings(py::module_& m)
       .def("set_interleaved_external_size", &TTDim::setInterleavedExternalSize, R"(
             Set the interleaved external size of this dimension. Only for dimensions made
             interleaved by set_interleaved(True); the size must be at least the minimum
-            external size.
+            external size (for an incomplete dimension, -1 or a positive size).
 
             :param new_size: The new external size.
             :type new_size: int

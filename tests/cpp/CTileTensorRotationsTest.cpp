@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -102,6 +106,55 @@ TEST_F(CTileTensorRotationsTest, RotationsMatchCyclicRoll)
     EXPECT_EQ(t.getShape().toString(), k.shapeAfter) << k.name;
     expectContentAndLaterSum(t, movedRef(values, k.dim, k.n, false), k.dim, k.name);
   }
+}
+
+// Offsets from the smallest int up, and down from the largest, over a whole
+// cycle of each dimension: the offset is folded into the slots of the dimension
+// in 64 bits before any tile moves (g - n in the tile plan overflowed an int,
+// tile destinations collided and a tile never made was read). The rotations
+// run in a child process, so that a crash fails this test only.
+TEST_F(CTileTensorRotationsTest, OffsetsNearTheEndsOfTheIntRangeMatchTheRoll)
+{
+  struct Case
+  {
+    std::string name;
+    TTShape shape;
+  };
+  const std::vector<Case> cases = {
+      {"interleaved over 3 tiles of 2", shapeOf({interleavedDim(6, 2), TTDim(8, 8)})},
+      {"interleaved over 3 tiles of 4", shapeOf({interleavedDim(12, 4), TTDim(4, 4)})},
+      {"interleaved over 5 tiles", shapeOf({interleavedDim(10, 2), TTDim(8, 8)})},
+      {"interleaved over 7 tiles", shapeOf({interleavedDim(14, 2), TTDim(8, 8)})},
+      {"one tile, stride 4", shapeOf({TTDim(4, 4), TTDim(4, 4)})},
+      {"fully duplicated", shapeOf({TTDim(1, 4, 4), TTDim(4, 4)})},
+  };
+  auto mismatches = [&] {
+    int failed = 0;
+    for (const Case& c : cases) {
+      const TTDim& d = c.shape.getDim(0);
+      const int64_t cycle = static_cast<int64_t>(d.getExternalSize()) * d.getTileSize();
+      std::vector<int64_t> offsets;
+      for (int64_t k = 0; k < cycle; ++k) {
+        offsets.push_back(static_cast<int64_t>(INT_MIN) + k);
+        offsets.push_back(static_cast<int64_t>(INT_MAX) - k);
+      }
+      const DoubleTensor values = randomTensor(sizesOf(c.shape), 5);
+      const int size = values.getShape()[0];
+      for (int64_t n : offsets) {
+        CTileTensor t = encrypted(*he, c.shape, values);
+        t.rotateAlongDim(0, static_cast<int>(n));
+        const int folded = static_cast<int>((n % size + size) % size);
+        const double error = maxDiff(decrypted(t), movedRef(values, 0, folded, false));
+        if (!(error < 1e-9) || t.getShape() != c.shape) {
+          std::cerr << c.name << ", offset " << n << ": error " << error << ", shape "
+                    << t.getShape() << std::endl;
+          ++failed;
+        }
+      }
+    }
+    return failed;
+  };
+  EXPECT_EXIT(std::exit(mismatches() == 0 ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 TEST_F(CTileTensorRotationsTest, InterleavedRotationMovesTilesAndRotatesTheWrappedOne)
@@ -414,7 +467,10 @@ TEST_F(CTileTensorRotationsTest, MultiplyAndSumProducts)
     EXPECT_LT(maxDiff(decrypted(ca.getMultiplyPlainAndSum(pb, k.sumDim)), expected), 1e-9)
         << k.name;
     EXPECT_LT(maxDiff(decrypted(pb.getMultiplyAndSum(ca, k.sumDim)), expected), 1e-9) << k.name;
-    EXPECT_LT(maxDiff(decrypted(cb.getMatrixMultiplication(ca, k.sumDim)), expected), 1e-9)
+    const CTileTensor byMatrixProduct = cb.getMatrixMultiplication(ca, k.sumDim);
+    EXPECT_LT(maxDiff(decrypted(byMatrixProduct), expected), 1e-9) << k.name;
+    EXPECT_EQ(byMatrixProduct.getShape(), ca.getMultiplyAndSum(cb, k.sumDim).getShape()) << k.name;
+    EXPECT_LT(maxDiff(decrypted(ca.getMatrixMultiplication(pb, k.sumDim)), expected), 1e-9)
         << k.name;
     CTileTensor target(ca);
     pb.multiplyAndSumTo(target, k.sumDim);

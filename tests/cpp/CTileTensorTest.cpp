@@ -437,6 +437,96 @@ TEST_F(CTileTensorTest, DoubleDispatchRefusalsNameTheOperandsAsTheCallerSeesThem
   }
 }
 
+// c.getMatrixMultiplication(x, d) refuses as c.getMultiplyAndSum(x, d) (or
+// getMultiplyPlainAndSum for an encoded x) does: c is this tile tensor and x
+// the other, whichever kind x is.
+TEST_F(CTileTensorTest, MatrixMultiplicationNamesItsOperandsAsTheCallerSeesThem)
+{
+  const TTShape shape({4, 4});
+  auto other16 = qvtest::createMockup(16, 5);
+  const CTileTensor x = encrypted(*he, shape, randomTensor({3, 5}, 1));
+  struct Argument
+  {
+    const char* kind;
+    std::function<std::unique_ptr<TileTensor>(const HeContext&, const DoubleTensor*)> make;
+    std::function<void(const CTileTensor&, const TileTensor&)> reference;
+  };
+  const Argument arguments[] = {
+      {"ciphertext",
+       [](const HeContext& h, const DoubleTensor* v) -> std::unique_ptr<TileTensor> {
+         if (v == nullptr)
+           return std::make_unique<CTileTensor>(h);
+         return std::make_unique<CTileTensor>(encrypted(h, TTShape({4, 4}), *v));
+       },
+       [](const CTileTensor& s, const TileTensor& a) {
+         s.getMultiplyAndSum(static_cast<const CTileTensor&>(a), 0);
+       }},
+      {"plaintext",
+       [](const HeContext& h, const DoubleTensor* v) -> std::unique_ptr<TileTensor> {
+         if (v == nullptr)
+           return std::make_unique<PTileTensor>(h);
+         return std::make_unique<PTileTensor>(encoded(h, TTShape({4, 4}), *v));
+       },
+       [](const CTileTensor& s, const TileTensor& a) {
+         s.getMultiplyPlainAndSum(static_cast<const PTileTensor&>(a), 0);
+       }},
+  };
+  const DoubleTensor same = randomTensor({3, 5}, 2);
+  const DoubleTensor narrower = randomTensor({3, 4}, 3);
+  struct Refusal
+  {
+    const char* name;
+    bool packedSelf;
+    const HeContext& argContext;
+    const DoubleTensor* argValues;
+    bool invalidArgument;
+    std::string message;
+    std::string stderrLine;
+  };
+  const Refusal refusals[] = {
+      {"unpacked argument", true, *he, nullptr, true, "Other has not been encoded yet", ""},
+      {"unpacked caller", false, *he, &same, false, "This tile tensor has not been packed", ""},
+      {"mismatched shapes", true, *he, &narrower, true,
+       "Attempting action with an incompatible shape: [3/4, 4/4]", "In this shape: [3/4, 5/4]\n"},
+      {"another context", true, *other16, &same, true,
+       "The other tile tensor belongs to another context (context id " +
+           std::to_string(other16->getContextId()) + ", expected " +
+           std::to_string(he->getContextId()) + ")",
+       ""},
+  };
+  for (const Argument& a : arguments) {
+    for (const Refusal& r : refusals) {
+      SCOPED_TRACE(std::string(a.kind) + ", " + r.name);
+      const CTileTensor self = r.packedSelf ? x : CTileTensor(*he);
+      const std::unique_ptr<TileTensor> arg = a.make(r.argContext, r.argValues);
+      const std::string selfBefore = r.packedSelf ? qvtest::saved(self) : "";
+      const std::string argBefore = arg->isPacked() ? qvtest::saved(*arg) : "";
+      for (const bool reference : {false, true}) {
+        auto call = [&] {
+          if (reference)
+            a.reference(self, *arg);
+          else
+            self.getMatrixMultiplication(*arg, 0);
+        };
+        testing::internal::CaptureStderr();
+        if (r.invalidArgument)
+          qvtest::expectThrowWithMessage<std::invalid_argument>(call, r.message);
+        else
+          qvtest::expectThrowWithMessage<std::runtime_error>(call, r.message);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(r.stderrLine), std::string::npos)
+            << (reference ? "reference: " : "") << err;
+      }
+      if (r.packedSelf) {
+        EXPECT_EQ(qvtest::saved(self), selfBefore);
+      }
+      if (arg->isPacked()) {
+        EXPECT_EQ(qvtest::saved(*arg), argBefore);
+      }
+    }
+  }
+}
+
 TEST_F(CTileTensorTest, FailedOperationsLeaveTheTensorAsItWas)
 {
   const DoubleTensor values = randomTensor({3, 5}, 9);

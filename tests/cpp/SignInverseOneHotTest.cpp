@@ -293,7 +293,26 @@ TEST(OneHotTest, LagrangeIndicatorsOfThePossibleValues)
             1e-12);
 }
 
-TEST(OneHotTest, FewerThanTwoOrRepeatedValuesAreRefused)
+TEST(OneHotTest, NoValuesClearTheOutput)
+{
+  std::shared_ptr<HeContext> he = createMockup(SLOTS, 20);
+  FunctionEvaluator fe(*he);
+  const CTile src = encrypted(*he, std::vector<double>(SLOTS, 1));
+  for (size_t held : {0, 1, 3}) {
+    std::vector<CTile> out(held, src);
+    fe.oneHot(out, src, {});
+    EXPECT_TRUE(out.empty()) << held << " tiles held before";
+  }
+  // A tile of another context is refused first, and the output kept.
+  std::shared_ptr<HeContext> other = createMockup(SLOTS, 20);
+  std::vector<CTile> out = {src};
+  expectThrowWithMessage<std::invalid_argument>(
+      [&] { fe.oneHot(out, encrypted(*other, std::vector<double>(SLOTS, 1)), {}); },
+      "FunctionEvaluator: the given tile belongs to another HE context");
+  EXPECT_EQ(out.size(), 1u);
+}
+
+TEST(OneHotTest, OneOrRepeatedValuesAreRefused)
 {
   std::shared_ptr<HeContext> he = createMockup(SLOTS, 20);
   FunctionEvaluator fe(*he);
@@ -305,8 +324,6 @@ TEST(OneHotTest, FewerThanTwoOrRepeatedValuesAreRefused)
     std::string message;
   };
   const std::vector<Case> cases = {
-      {{}, "FunctionEvaluator::oneHot - at least two possible values are needed, while 0 were "
-           "given."},
       {{1}, "FunctionEvaluator::oneHot - at least two possible values are needed, while 1 were "
             "given."},
       {{1, 2, 1}, "FunctionEvaluator::oneHot - the possible values must be distinct, while 1 is "

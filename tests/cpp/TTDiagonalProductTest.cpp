@@ -162,8 +162,12 @@ TEST_F(TTDiagonalProductTest, RefusedOperands)
   EXPECT_EQ(quietMessageOf<std::invalid_argument>([&] { v16.getMatrixMultiplication(flat, 0); }),
             "Can't return an empty sub shape");
 
-  qvtest::expectThrowWithMessage<std::runtime_error>(
+  // An unpacked matrix is the argument, named as the element-wise operations name theirs.
+  qvtest::expectThrowWithMessage<std::invalid_argument>(
       [&] { v.getMatrixMultiplication(CTileTensor(*he, matrixShape), 0); },
+      "Other has not been encoded yet");
+  qvtest::expectThrowWithMessage<std::runtime_error>(
+      [&] { CTileTensor(*he).getMatrixMultiplication(matrix, 0); },
       "This tile tensor has not been packed");
   CTileTensor result(*he);
   const TTDiagUtils utils(shapeOf({TTDim(8, 2), TTDim(6, 4), TTDim(1, 2)}, true));

@@ -260,11 +260,78 @@ TEST(TTDim, InterleavedExternalSize)
   EXPECT_EQ(kept.toString(), "2~2/4") << "external size min(2, 4) = 2, minimum 1";
   EXPECT_EQ(kept.getExternalSize(), 2);
 
-  // An incomplete interleaved dimension with external size 0 divides by nothing.
+  // An incomplete interleaved dimension keeps -1 or a positive external size,
+  // as a saved one must: 0, which getMaxUsedSlotsInTile would divide by, is refused.
   TTDim incomplete(-1, 4);
   incomplete.setInterleaved(true);
-  incomplete.setInterleavedExternalSize(0);
-  EXPECT_EQ(incomplete.getMaxUsedSlotsInTile(), 4);
+  expectThrowWithMessage<std::invalid_argument>(
+      [&] { incomplete.setInterleavedExternalSize(0); },
+      "Interleaved external size 0 of an incomplete dimension must be -1 or positive");
+  expectThrowWithMessage<std::invalid_argument>(
+      [&] { incomplete.setInterleavedExternalSize(-2); },
+      "Trying to set to dim [-1~/4] an external size -2 smaller than the minimum -1");
+  EXPECT_EQ(incomplete.toString(), "-1~/4");
+  EXPECT_EQ(incomplete.getExternalSize(), -1);
+  for (int size : {-1, 1, 5}) {
+    incomplete.setInterleavedExternalSize(size);
+    EXPECT_EQ(incomplete.getExternalSize(), size);
+    // What the setter takes, load takes back.
+    TTDim loaded;
+    std::istringstream in(savedDim(incomplete));
+    loaded.load(in);
+    EXPECT_EQ(loaded.getExternalSize(), size);
+  }
+}
+
+// An interleaved dimension needs a tile for every position of its values:
+// changes that would leave it fewer are refused as setInterleavedExternalSize
+// refuses a size below the minimum, naming the dimension with its new original
+// size, and leave it as it was.
+TEST(TTDim, InterleavedDimensionsKeepATileForEveryPosition)
+{
+  struct Case
+  {
+    std::string name;
+    TTDim dim;
+    std::function<void(TTDim&)> change;
+    std::string message;
+  };
+  const std::string smaller = " smaller than the minimum ";
+  const std::vector<Case> cases = {
+      {"reduce keeping the size, one tile", interleaved(40, 16),
+       [](TTDim& d) { d.reduceOriginalSize(40, 1); },
+       "Trying to set to dim [40~/16] an external size 1" + smaller + "3"},
+      {"reduce to fewer values, too few tiles", interleaved(40, 4),
+       [](TTDim& d) { d.reduceOriginalSize(33, 8); },
+       "Trying to set to dim [33~/4] an external size 8" + smaller + "9"},
+      {"grow keeping the placing", interleaved(10, 16),
+       [](TTDim& d) { d.setOriginalSize(40, true); },
+       "Trying to set to dim [40~/16] an external size 1" + smaller + "3"},
+      {"grow keeping a raised placing", interleaved(10, 4, 4),
+       [](TTDim& d) { d.setOriginalSize(17, true); },
+       "Trying to set to dim [17~/4] an external size 4" + smaller + "5"},
+      {"narrower tiles", interleaved(10, 16), [](TTDim& d) { d.setTileSize(4); },
+       "Trying to set to dim [10~/4] an external size 1" + smaller + "3"},
+      {"set below the minimum", interleaved(10, 4, 4),
+       [](TTDim& d) { d.setInterleavedExternalSize(2); },
+       "Trying to set to dim [10~4/4] an external size 2" + smaller + "3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TTDim dim = c.dim;
+    expectThrowWithMessage<std::invalid_argument>([&] { c.change(dim); }, c.message);
+    EXPECT_EQ(dim.toString(), c.dim.toString());
+    EXPECT_EQ(dim.getExternalSize(), c.dim.getExternalSize());
+  }
+  // Changes that keep a tile for every position are taken.
+  TTDim kept = interleaved(40, 16);
+  kept.reduceOriginalSize(40, 4);
+  EXPECT_EQ(kept.toString(), "40~4/16");
+  kept.reduceOriginalSize(20, 2);
+  EXPECT_EQ(kept.toString(), "20~/16");
+  kept.setOriginalSize(30, true);
+  EXPECT_EQ(kept.toString(), "30~/16");
+  EXPECT_EQ(kept.getExternalSize(), 2);
 }
 
 TEST(TTDim, SlotsBeyondAnIntAreRefused)

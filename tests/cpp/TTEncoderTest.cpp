@@ -422,9 +422,12 @@ TEST_F(TTEncoderTest, AssertEqualsByPercentAgreesWithTheTileEncoder)
   }
 }
 
-TEST_F(TTEncoderTest, AssertEqualsFailsOnNaN)
+// NaN compares above no eps: a slot holding NaN on either side fails, with
+// percent or without, in the tile-tensor encoder and in the tile encoder alike,
+// and the report prints an unsigned nan (inf - inf makes a NaN with its sign set).
+TEST_F(TTEncoderTest, AssertEqualsFailsOnNaNAndInfinitiesInBothEncoders)
 {
-  // Element 0 agrees; element 1 holds the case. NaN compares above no eps.
+  // Element 0 agrees; element 1 holds the case.
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   struct Case
@@ -433,27 +436,60 @@ TEST_F(TTEncoderTest, AssertEqualsFailsOnNaN)
     double actual;
     double expected;
     bool percent;
+    std::string report; // after "values, at slot 1, expected value: "
   };
+  const std::string nanDiffs = ", diff: (nan,0), relative-diff: nan, epsilon: 1e-06\n";
   const std::vector<Case> cases = {
-      {"NaN decrypted", nan, 1, false},        {"NaN expected", 1, nan, false},
-      {"NaN on both sides", nan, nan, false},  {"NaN decrypted, percent", nan, 1, true},
-      {"NaN expected, percent", 1, nan, true}, {"NaN decrypted, zero expected", nan, 0, true},
-      {"infinities", inf, inf, false},         {"infinite decrypted, percent", inf, 1, true},
+      {"NaN decrypted", nan, 1, false, "(1,0), actual value: (nan,0)" + nanDiffs},
+      {"NaN expected", 1, nan, false, "(nan,0), actual value: (1,0)" + nanDiffs},
+      {"NaN on both sides", nan, nan, false, "(nan,0), actual value: (nan,0)" + nanDiffs},
+      {"negative NaN decrypted", -nan, 1, false, "(1,0), actual value: (nan,0)" + nanDiffs},
+      {"NaN decrypted, percent", nan, 1, true, "(1,0), actual value: (nan,0)" + nanDiffs},
+      {"NaN expected, percent", 1, nan, true, "(nan,0), actual value: (1,0)" + nanDiffs},
+      {"NaN decrypted, zero expected", nan, 0, true, "(0,0), actual value: (nan,0)" + nanDiffs},
+      {"negative NaN expected, percent", 2, -nan, true, "(nan,0), actual value: (2,0)" + nanDiffs},
+      {"infinities", inf, inf, false, "(inf,0), actual value: (inf,0)" + nanDiffs},
+      {"infinities, percent", inf, inf, true, "(inf,0), actual value: (inf,0)" + nanDiffs},
+      {"infinite decrypted, percent", inf, 1, true,
+       "(1,0), actual value: (inf,0), diff: (inf,0), relative-diff: nan, epsilon: 1e-06\n"},
+      {"infinite expected", 1, inf, false,
+       "(inf,0), actual value: (1,0), diff: (inf,0), relative-diff: inf, epsilon: 1e-06\n"},
+      {"infinite expected, zero decrypted, percent", 0, -inf, true,
+       "(-inf,0), actual value: (0,0), diff: (inf,0), relative-diff: inf, epsilon: 1e-06\n"},
+      {"opposite infinities", -inf, inf, false,
+       "(inf,0), actual value: (-inf,0), diff: (inf,0), relative-diff: nan, epsilon: 1e-06\n"},
   };
   const TTEncoder encoder(*he);
   for (const Case& c : cases) {
-    const CTileTensor cipher = encrypted(*he, TTShape({16}), twoValues(0.5, c.actual));
-    qvtest::CoutCapture out;
-    qvtest::expectThrowWithMessage<std::runtime_error>(
-        [&] {
-          encoder.assertEquals(cipher, "values", twoValues(0.5, c.expected), 1e-6, c.percent);
-        },
-        "Assert Equals Failed");
-    EXPECT_NE(out.str().find("values, at slot 1, "), std::string::npos) << c.name << ": " << out.str();
+    SCOPED_TRACE(c.name);
+    const CTileTensor tensor = encrypted(*he, TTShape({16}), twoValues(0.5, c.actual));
+    CTile tile(*he);
+    encoder.getEncoder().encodeEncrypt(tile, std::vector<double>{0.5, c.actual}, -1);
+    const std::string heading = c.percent ? "Error in checking relative diff:\n"
+                                          : "Error in checking diff:\n";
+    for (const bool tileEncoder : {false, true}) {
+      qvtest::CoutCapture out;
+      qvtest::expectThrowWithMessage<std::runtime_error>(
+          [&] {
+            if (tileEncoder)
+              encoder.getEncoder().assertEquals(tile, "values", std::vector<double>{0.5, c.expected},
+                                                1e-6, c.percent);
+            else
+              encoder.assertEquals(tensor, "values", twoValues(0.5, c.expected), 1e-6, c.percent);
+          },
+          "Assert Equals Failed");
+      EXPECT_EQ(out.str(), heading + "values, at slot 1, expected value: " + c.report)
+          << (tileEncoder ? "tile encoder" : "tile-tensor encoder");
+    }
   }
   // Zeros on both sides pass by percent although their relative diff is 0 / 0.
   const CTileTensor zeros = encrypted(*he, TTShape({16}), DoubleTensor({2}));
   EXPECT_EQ(encoder.assertEquals(zeros, "zeros", DoubleTensor({2}), 1e-6, true), 0);
+  CTile zeroTile(*he);
+  encoder.getEncoder().encodeEncrypt(zeroTile, std::vector<double>{0, 0}, -1);
+  EXPECT_EQ(encoder.getEncoder().assertEquals(zeroTile, "zeros", std::vector<double>{0, 0}, 1e-6,
+                                              true),
+            0);
 }
 
 TEST_F(TTEncoderTest, GenericPacking)

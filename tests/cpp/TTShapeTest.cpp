@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <functional>
 #include <sstream>
 #include <stdexcept>
@@ -96,10 +97,11 @@ TEST(TTShape, SizesOfACompleteShape)
   EXPECT_EQ(shape.getNumUsedTiles(), 2);
   EXPECT_EQ(shape.getNumOriginalSlots(), 15);
   EXPECT_FALSE(shape.isIncomplete());
-  const std::vector<std::pair<int, int>> offsets = {{-1, 32}, {0, 8}, {1, 1}};
+  const std::vector<std::pair<int, int>> offsets = {{0, 8}, {1, 1}};
   for (const auto& o : offsets)
     EXPECT_EQ(shape.getRotateOffsetOfDim(o.first), o.second) << o.first;
-  for (int i : {2, -2})
+  // -1 names no dimension either (the slots in a tile are getNumSlotsInTile).
+  for (int i : {2, -1, -2, INT_MIN, INT_MAX})
     EXPECT_EQ(quietMessageOf<std::invalid_argument>([&] { shape.getRotateOffsetOfDim(i); }),
               "Dimension " + std::to_string(i) + " does not exist for this shape");
 
@@ -174,8 +176,11 @@ TEST(TTShape, CountsBeyondAnIntAreRefused)
   const std::string inTile =
       "Dimension 1 brings the number of slots in a tile to 4294967296" + limit;
   EXPECT_EQ(quietMessageOf<std::invalid_argument>([&] { viewed.getNumSlotsInTile(); }), inTile);
-  EXPECT_EQ(quietMessageOf<std::invalid_argument>([&] { viewed.getRotateOffsetOfDim(-1); }),
-            inTile);
+  TTShape viewedThree({1, 4, 4});
+  viewedThree.getDim(1).setTileSize(1 << 16);
+  viewedThree.getDim(2).setTileSize(1 << 16);
+  EXPECT_EQ(quietMessageOf<std::invalid_argument>([&] { viewedThree.getRotateOffsetOfDim(0); }),
+            "Dimension 2 brings the number of slots in a tile to 4294967296" + limit);
   EXPECT_EQ(quietMessageOf<std::invalid_argument>([&] { viewed.validate(); }), inTile);
   EXPECT_EQ(viewed.getRotateOffsetOfDim(0), 1 << 16);
   viewed = wide({1, 1}, {1, 1});

@@ -174,15 +174,26 @@ def test_one_hot_indicators(enc, fe, values):
                                    atol=1e-9)
 
 
-def test_one_hot_takes_a_list_and_refuses_too_few_or_repeated_values(enc, fe):
+def test_one_hot_takes_a_list_and_refuses_one_or_repeated_values(enc, fe):
     src = enc.encode_encrypt([1.0, 2.0, 3.0])
     assert len(fe.one_hot(src, [1.0, 2.0, 3.0])) == 3
-    with pytest.raises(ValueError, match="at least two possible values are needed, while 1 were"):
+    with pytest.raises(ValueError) as info:
         fe.one_hot(src, [1.0])
-    with pytest.raises(ValueError, match="at least two possible values are needed, while 0 were"):
-        fe.one_hot(src, np.zeros(0))
-    with pytest.raises(ValueError, match="the possible values must be distinct, while 2 is"):
+    assert str(info.value) == ("FunctionEvaluator::oneHot - at least two possible values are "
+                               "needed, while 1 were given.")
+    with pytest.raises(ValueError) as info:
         fe.one_hot(src, [2.0, 1.0, 2.0])
+    assert str(info.value) == ("FunctionEvaluator::oneHot - the possible values must be "
+                               "distinct, while 2 is given more than once.")
+
+
+@pytest.mark.parametrize("values", [np.zeros(0), [], ()])
+def test_one_hot_over_no_values_is_empty(enc, fe, values):
+    src = enc.encode_encrypt([1.0, 2.0, 3.0])
+    out = fe.one_hot(src, values)
+    assert isinstance(out, qv.CTileVector)
+    assert len(out) == 0
+    np.testing.assert_array_equal(enc.decrypt_decode_double(src)[:3], [1.0, 2.0, 3.0])
 
 
 # ---- CTileVector ----

@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import _pyquorvanelite_cppwrappers as qv
-from helpers import interleaved, mockup, rand, shape_of
+from helpers import interleaved, mockup, rand, run_python, shape_of
 
 SHIFT_LEFT = ('shift-left by an offset larger than the original size of "dim" is not '
               'supported.')
@@ -58,6 +58,54 @@ def test_rotation_matches_numpy_roll(tt, name):
         assert c.rotate_along_dim(dim=axis, rot=rot) is None
         assert c.get_shape().to_string() == make_shape().to_string()
         check_then_sum(tt, c, np.roll(vals, -rot, axis=axis), axis)
+
+
+# Shapes whose dimension 0 is rotated by offsets near the ends of the int
+# range: dimension 0 as (original size, tile size, interleaved), dimension 1 as
+# (original size, tile size).
+EDGE_ROTATIONS = {
+    "interleaved over 3 tiles of 2": ((6, 2, True), (8, 8)),
+    "interleaved over 3 tiles of 4": ((12, 4, True), (4, 4)),
+    "interleaved over 5 tiles": ((10, 2, True), (8, 8)),
+    "interleaved over 7 tiles": ((14, 2, True), (8, 8)),
+    "one tile, stride 4": ((4, 4, False), (4, 4)),
+}
+
+# Prints each offset, the largest error against numpy's roll and the shape after.
+EDGE_ROTATION_CHILD = """
+import numpy as np
+import _pyquorvanelite_cppwrappers as qv
+from helpers import interleaved, mockup, rand, shape_of
+(size, tile, is_interleaved), (other, other_tile) = %r
+tt = qv.TTEncoder(mockup(16, 8))
+vals = rand(size, other, seed=4)
+for n in %r:
+    first = interleaved(size, tile) if is_interleaved else qv.TTDim(size, tile)
+    c = tt.encode_encrypt(shape_of(first, qv.TTDim(other, other_tile)), vals)
+    c.rotate_along_dim(0, n)
+    error = np.abs(tt.decrypt_decode_double(c) - np.roll(vals, -n, axis=0)).max()
+    print(n, error, c.get_shape().to_string(), flush=True)
+"""
+
+
+@pytest.mark.parametrize("name", list(EDGE_ROTATIONS))
+def test_rotation_by_offsets_near_the_ends_of_the_int_range_matches_numpy_roll(name):
+    """The offset is folded into the slots of the dimension before any tile
+    moves; unfolded, g - n in the tile plan overflowed, tiles collided and a
+    tile never made was read. In a child: a crash must fail this test only."""
+    first, second = EDGE_ROTATIONS[name]
+    size, tile, is_interleaved = first
+    # A whole cycle of the dimension up from the smallest int and down from the largest.
+    offsets = [-2**31 + k for k in range(size)] + [2**31 - 1 - k for k in range(size)]
+    result = run_python(EDGE_ROTATION_CHILD % ((first, second), offsets))
+    assert result.returncode == 0, result.stdout[-300:] + result.stderr[-2000:]
+    lines = [line.split(maxsplit=2) for line in result.stdout.splitlines()]
+    assert [int(n) for n, _, _ in lines] == offsets
+    dim0 = interleaved(size, tile) if is_interleaved else qv.TTDim(size, tile)
+    expected_shape = shape_of(dim0, qv.TTDim(*second)).to_string()
+    for n, error, shape in lines:
+        assert float(error) < 1e-9, (n, error)
+        assert shape == expected_shape
 
 
 SHIFTS = {

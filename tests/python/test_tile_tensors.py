@@ -292,6 +292,14 @@ PLAIN_DISPATCHED = [
 ]
 DOUBLE_DISPATCH = [(False,) + m for m in DISPATCHED] + \
     [(True,) + m for m in DISPATCHED + PLAIN_DISPATCHED]
+def packed_in_tiles_of_4x4(kind, values, context):
+    """A packed tensor of the kind (encrypted or encoded) of the values."""
+    encoder = qv.TTEncoder(context)
+    if kind is qv.PTileTensor:
+        return encoder.encode(qv.TTShape([4, 4]), values)
+    return encoder.encode_encrypt(qv.TTShape([4, 4]), values)
+
+
 # Shapes and contexts are checked by the members that combine tiles.
 DOUBLE_DISPATCH_REFUSALS = [
     (plain, member, extra, refusal)
@@ -315,10 +323,7 @@ def test_double_dispatch_refusals_name_the_operands_as_the_caller_sees_them(
     other_he = mockup(SLOTS, 5)
 
     def packed(kind, values, context=he):
-        encoder = qv.TTEncoder(context)
-        if kind is qv.PTileTensor:
-            return encoder.encode(qv.TTShape([4, 4]), values)
-        return encoder.encode_encrypt(qv.TTShape([4, 4]), values)
+        return packed_in_tiles_of_4x4(kind, values, context)
 
     self, argument, kind, message = {
         "unpacked argument": (packed(kinds[0], rand(3, 5)), kinds[1](he), ValueError,
@@ -342,6 +347,48 @@ def test_double_dispatch_refusals_name_the_operands_as_the_caller_sees_them(
     if refusal == "mismatched shapes":
         assert "\nIn this shape: [3/4, 5/4]\n" in capfd.readouterr().err
     assert [t.save_to_buffer() for t in (self, argument)] == before
+
+
+MATRIX_PRODUCT_REFUSALS = ["unpacked argument", "unpacked caller", "mismatched shapes",
+                           "another context"]
+
+
+@pytest.mark.parametrize("plain", [False, True], ids=["ciphertext", "plaintext"])
+@pytest.mark.parametrize("refusal", MATRIX_PRODUCT_REFUSALS)
+def test_matrix_product_names_the_operands_as_the_caller_sees_them(he, capfd, plain, refusal):
+    """c.get_matrix_multiplication(x, d) refuses as c.get_multiply_and_sum(x, d)
+    (get_multiply_plain_and_sum for an encoded x) does: c is this tile tensor
+    and x the other."""
+    other_he = mockup(SLOTS, 5)
+
+    def packed(kind, values, context=he):
+        return packed_in_tiles_of_4x4(kind, values, context)
+
+    kind = qv.PTileTensor if plain else qv.CTileTensor
+    self, argument, error, message = {
+        "unpacked argument": (packed(qv.CTileTensor, rand(3, 5)), kind(he), ValueError,
+                              "Other has not been encoded yet"),
+        "unpacked caller": (qv.CTileTensor(he), packed(kind, rand(3, 5)), RuntimeError,
+                            "This tile tensor has not been packed"),
+        "mismatched shapes": (packed(qv.CTileTensor, rand(3, 5)), packed(kind, rand(3, 4)),
+                              ValueError,
+                              "Attempting action with an incompatible shape: [3/4, 4/4]"),
+        "another context": (packed(qv.CTileTensor, rand(3, 5)), packed(kind, rand(3, 5), other_he),
+                            ValueError,
+                            "The other tile tensor belongs to another context (context id "
+                            "%d, expected %d)" % (context_id(other_he), context_id(he))),
+    }[refusal]
+    reference = self.get_multiply_plain_and_sum if plain else self.get_multiply_and_sum
+    before = [t.save_to_buffer() for t in (self, argument)]
+    for call in (self.get_matrix_multiplication, reference):
+        capfd.readouterr()
+        with pytest.raises(Exception) as info:
+            call(argument, 0)
+        assert info.type is error
+        assert str(info.value) == message
+        if refusal == "mismatched shapes":
+            assert "\nIn this shape: [3/4, 5/4]\n" in capfd.readouterr().err
+        assert [t.save_to_buffer() for t in (self, argument)] == before
 
 
 def test_encoder_errors(he, tt, capfd):
@@ -404,6 +451,43 @@ def test_assert_equals_fails_on_nan(tt, capfd, decrypted, expected, percent):
     with pytest.raises(RuntimeError, match="^Assert Equals Failed$"):
         qv.DoubleTensor(np.array([0.5, decrypted])).assert_equals(
             qv.DoubleTensor(np.array([0.5, expected])), "values", 1e-6, percent)
+
+
+NAN_DIFFS = ", diff: (nan,0), relative-diff: nan, epsilon: 1e-06"
+
+
+@pytest.mark.parametrize("decrypted, expected, percent, report", [
+    (np.nan, 1.0, False, "(1,0), actual value: (nan,0)" + NAN_DIFFS),
+    (1.0, np.nan, False, "(nan,0), actual value: (1,0)" + NAN_DIFFS),
+    (np.nan, np.nan, True, "(nan,0), actual value: (nan,0)" + NAN_DIFFS),
+    (-np.nan, 1.0, True, "(1,0), actual value: (nan,0)" + NAN_DIFFS),
+    (np.nan, 0.0, True, "(0,0), actual value: (nan,0)" + NAN_DIFFS),
+    (2.0, -np.nan, False, "(nan,0), actual value: (2,0)" + NAN_DIFFS),
+    (np.inf, np.inf, False, "(inf,0), actual value: (inf,0)" + NAN_DIFFS),
+    (np.inf, 1.0, True,
+     "(1,0), actual value: (inf,0), diff: (inf,0), relative-diff: nan, epsilon: 1e-06"),
+    (0.0, -np.inf, True,
+     "(-inf,0), actual value: (0,0), diff: (inf,0), relative-diff: inf, epsilon: 1e-06"),
+], ids=["NaN decrypted", "NaN expected", "NaN on both sides, percent",
+        "negative NaN decrypted, percent", "NaN decrypted, zero expected, percent",
+        "negative NaN expected", "infinities", "infinite decrypted, percent",
+        "infinite expected, zero decrypted, percent"])
+def test_assert_equals_fails_on_nan_in_both_encoders(he, tt, capfd, decrypted, expected, percent,
+                                                     report):
+    """A slot holding NaN on either side fails the tile check as it fails the
+    tile-tensor check, percent on or off; the report prints nan, never -nan."""
+    c = tt.encode_encrypt(qv.TTShape([16]), np.array([0.5, decrypted]))
+    tile = qv.Encoder(he).encode_encrypt(np.array([0.5, decrypted]))
+    heading = "Error in checking relative diff:\n" if percent else "Error in checking diff:\n"
+    for check in (lambda: tt.assert_equals(c, "values", np.array([0.5, expected]), 1e-6, percent),
+                  lambda: qv.Encoder(he).assert_equals(tile, "values", np.array([0.5, expected]),
+                                                       1e-6, percent)):
+        capfd.readouterr()
+        with pytest.raises(RuntimeError) as info:
+            check()
+        assert str(info.value) == "Assert Equals Failed"
+        assert capfd.readouterr().out == heading + "values, at slot 1, expected value: " + \
+            report + "\n"
 
 
 @pytest.mark.parametrize("decrypted, expected, eps, report", [

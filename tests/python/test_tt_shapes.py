@@ -105,6 +105,53 @@ def test_dim_reduce_original_size():
         qv.TTDim(-1, 4, is_complex_packed=True).get_original_size_slots()
 
 
+SMALLER = " smaller than the minimum "
+
+
+@pytest.mark.parametrize("make, change, message", [
+    (lambda: qv.TTDim(40, 16).set_interleaved(True), lambda d: d.reduce_original_size(40, 1),
+     "Trying to set to dim [40~/16] an external size 1" + SMALLER + "3"),
+    (lambda: qv.TTDim(40, 4).set_interleaved(True), lambda d: d.reduce_original_size(33, 8),
+     "Trying to set to dim [33~/4] an external size 8" + SMALLER + "9"),
+    (lambda: qv.TTDim(10, 16).set_interleaved(True), lambda d: d.set_original_size(40, True),
+     "Trying to set to dim [40~/16] an external size 1" + SMALLER + "3"),
+    (lambda: qv.TTDim(10, 4).set_interleaved(True, 4), lambda d: d.set_original_size(17, True),
+     "Trying to set to dim [17~/4] an external size 4" + SMALLER + "5"),
+    (lambda: qv.TTDim(10, 16).set_interleaved(True), lambda d: d.set_tile_size(4),
+     "Trying to set to dim [10~/4] an external size 1" + SMALLER + "3"),
+    (lambda: qv.TTDim(10, 4).set_interleaved(True, 4), lambda d: d.set_interleaved_external_size(2),
+     "Trying to set to dim [10~4/4] an external size 2" + SMALLER + "3"),
+    # An incomplete dimension keeps -1 or a positive external size, as its saved record must.
+    (lambda: qv.TTDim(-1, 4).set_interleaved(True), lambda d: d.set_interleaved_external_size(0),
+     "Interleaved external size 0 of an incomplete dimension must be -1 or positive"),
+    (lambda: qv.TTDim(-1, 4).set_interleaved(True), lambda d: d.set_interleaved_external_size(-2),
+     "Trying to set to dim [-1~/4] an external size -2" + SMALLER + "-1"),
+], ids=["reduce keeping the size", "reduce with too few tiles", "grow keeping the placing",
+        "grow keeping a raised placing", "narrower tiles", "set below the minimum",
+        "incomplete, 0", "incomplete, -2"])
+def test_interleaved_dims_keep_a_tile_for_every_position(make, change, message):
+    """Fewer tiles than positions would drop values (a tensor of 40~1/16 encoded
+    values 16 to 39 as 0): refused as set_interleaved_external_size refuses a
+    size below the minimum, and the dimension stays as it was."""
+    d = make()
+    before = (d.to_string(), d.get_external_size(), d.save_to_buffer())
+    with pytest.raises(ValueError) as info:
+        change(d)
+    assert str(info.value) == message
+    assert (d.to_string(), d.get_external_size(), d.save_to_buffer()) == before
+
+
+def test_interleaved_external_sizes_that_are_taken_load_back():
+    for size in [-1, 1, 5]:
+        d = qv.TTDim(-1, 4).set_interleaved(True).set_interleaved_external_size(size)
+        loaded = qv.TTDim(1, 1)
+        loaded.load_from_buffer(d.save_to_buffer())
+        assert loaded.get_external_size() == size and loaded.to_string() == d.to_string()
+    d = qv.TTDim(40, 16).set_interleaved(True).reduce_original_size(40, 4)
+    assert d.to_string() == "40~4/16"
+    assert d.reduce_original_size(20, 2).set_original_size(30, True).to_string() == "30~/16"
+
+
 def test_dim_compatibility_and_adjustments():
     assert not qv.TTDim(4, 4).is_compatible(qv.TTDim(4, 8))
     c = qv.TTDim(8, 4, is_complex_packed=True)
@@ -228,7 +275,6 @@ def test_shape_from_tile_sizes():
     assert s.is_incomplete() and s.are_all_dims_incomplete()
     assert s.get_num_slots_in_tile() == 32
     assert (s.get_rotate_offset_of_dim(0), s.get_rotate_offset_of_dim(1)) == (8, 1)
-    assert s.get_rotate_offset_of_dim(-1) == 32
     assert s.tile_layout_to_string() == "( 4 x 8 )"
     assert repr(s) == "[-1/4, -1/8]"
     assert qv.TTShape([4.0, 8.9]).get_tile_sizes().tolist() == [4, 8]
@@ -260,9 +306,13 @@ def test_shape_sizes_and_errors(capfd):
         assert str(info.value) == f"Dimension {i} does not exist for this shape"
         err = capfd.readouterr().err
         assert err == f"TT shape error:\nDimension {i} does not exist for this shape\nIn this shape: [5/4, 16/8]\n"
-    for i in [2, -2]:
-        with pytest.raises(ValueError, match=f"^Dimension {i} does not exist for this shape$"):
+    # -1 names no dimension either: the slots in a tile are get_num_slots_in_tile().
+    for i in [2, -1, -2, -2**31, 2**31 - 1]:
+        with pytest.raises(ValueError) as info:
             s.get_rotate_offset_of_dim(i)
+        assert str(info.value) == f"Dimension {i} does not exist for this shape"
+        assert capfd.readouterr().err == (f"TT shape error:\nDimension {i} does not exist for "
+                                          "this shape\nIn this shape: [5/4, 16/8]\n")
     with pytest.raises(ValueError):
         s.is_first_non_degenerate_tile_dim(5)
     assert s.is_first_non_degenerate_tile_dim(0)
