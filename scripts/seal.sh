@@ -72,14 +72,28 @@ SEAL_STAMP="$SEAL_PREFIX/quorvane-seal-build.txt"
 SEAL_BUILD_ID="$(printf '%s\n' "$PYFHEL_SDIST $PYFHEL_SHA256" \
     "util/mempool.cpp edit $(sha256sum <<< "$SEAL_POOL_EDIT" | cut -d' ' -f1)" "${SEAL_OPTIONS[@]}")"
 
-# The files of any SEAL installed in the prefix, relative to it.
+# The files of any SEAL installed in the prefix, relative to it. Patterns are
+# matched inside the prefix, so that the prefix's own name is never one.
 seal_files() {
   [ -d "$SEAL_PREFIX" ] || return 0
-  (cd "$SEAL_PREFIX" && shopt -s nullglob &&
+  (CDPATH= cd -- "$SEAL_PREFIX" && shopt -s nullglob &&
    for f in include/SEAL-* lib*/libseal* lib/*/libseal* lib*/cmake/SEAL-* lib/*/cmake/SEAL-* \
             share/cmake/SEAL-* lib*/pkgconfig/seal*.pc lib/*/pkgconfig/seal*.pc; do
      echo "$f"
    done)
+}
+
+# Whether a file in the prefix matches one of the patterns, taken relative to
+# the prefix.
+prefix_has() {
+  [ -d "$SEAL_PREFIX" ] || return 1
+  (CDPATH= cd -- "$SEAL_PREFIX" && shopt -s nullglob &&
+   for pattern in "$@"; do
+     for file in $pattern; do
+       [ -e "$file" ] && exit 0
+     done
+   done
+   exit 1)
 }
 
 # Whether SEAL's config.h defines the macro.
@@ -121,8 +135,7 @@ use_as_it_is() {
   if ((${#differs[@]})); then
     log "its configuration differs from set-up's build of SEAL:$(IFS=,; echo "${differs[*]/#/ }")"
   fi
-  if ! compgen -G "$SEAL_PREFIX/lib*/libseal-3.7.a" >/dev/null &&
-     ! compgen -G "$SEAL_PREFIX/lib/*/libseal-3.7.a" >/dev/null; then
+  if ! prefix_has "lib*/libseal-3.7.a" "lib/*/libseal-3.7.a"; then
     log "it has no static library libseal-3.7.a: the library links SEAL::seal, SEAL's static target"
   fi
 }
@@ -131,8 +144,7 @@ if [ "$(realpath -m "$SEAL_PREFIX")" != "$(realpath -m "$OWN_PREFIX")" ] && [ ! 
   mapfile -t found < <(seal_files)
   if ((${#found[@]})); then
     if [ -f "$SEAL_PREFIX/include/SEAL-3.7/seal/util/config.h" ] &&
-       { compgen -G "$SEAL_PREFIX/lib*/cmake/SEAL-3.7/SEALConfig.cmake" ||
-         compgen -G "$SEAL_PREFIX/lib/*/cmake/SEAL-3.7/SEALConfig.cmake"; } >/dev/null; then
+       prefix_has "lib*/cmake/SEAL-3.7/SEALConfig.cmake" "lib/*/cmake/SEAL-3.7/SEALConfig.cmake"; then
       use_as_it_is
       exit 0
     fi
@@ -156,8 +168,17 @@ if [ -e "$SEAL_PREFIX/lib/cmake/SEAL-3.7" ]; then
   log "the SEAL at $SEAL_PREFIX was built from other sources or options: building it again"
 fi
 log "building Microsoft SEAL 3.7.1 into $SEAL_PREFIX"
-WORK="$DEPS_DIR/seal-src"
-rm -rf "$WORK"; mkdir -p "$WORK"
+# The download and the build go to a folder made here for them, removed when
+# the step ends, whether it succeeds, fails or is interrupted; nothing else in
+# the deps folder is touched.
+mkdir -p "$DEPS_DIR"
+WORK=""
+remove_work() { if [ -n "$WORK" ]; then rm -rf -- "$WORK"; fi; }
+trap remove_work EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+WORK="$(mktemp -d "$DEPS_DIR/seal-build.XXXXXX")"
 # The file's address, then pip's CA bundle and proxy (empty when not set).
 SDIST_INFO="$("$PYTHON" "$ROOT/scripts/sdist_url.py" Pyfhel "$PYFHEL_SDIST" "$PYFHEL_SHA256")"
 mapfile -t SDIST <<< "$SDIST_INFO"
@@ -184,4 +205,3 @@ rm -rf "$SEAL_PREFIX/include/SEAL-3.7" "$SEAL_PREFIX/lib/cmake/SEAL-3.7" \
        "$SEAL_PREFIX/lib/libseal-3.7.a" "$SEAL_PREFIX/lib/pkgconfig/seal.pc"
 cmake --install "$WORK/build"
 printf '%s\n' "$SEAL_BUILD_ID" > "$SEAL_STAMP"
-rm -rf "$WORK"

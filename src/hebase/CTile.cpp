@@ -8,6 +8,7 @@
 
 #include "hebase/AbstractCiphertext.h"
 #include "hebase/AbstractPlaintext.h"
+#include "hebase/DeviceType.h"
 #include "hebase/BootstrapEvaluator.h"
 #include "hebase/HeContext.h"
 #include "hebase/PTile.h"
@@ -117,7 +118,11 @@ void CTile::setScale(double scale)
 
 double CTile::getScale() const { return impl->getScale(); }
 
-void CTile::toDevice(DeviceType device) { impl->toDevice(device); }
+void CTile::toDevice(DeviceType device)
+{
+  checkMember(device, "device");
+  impl->toDevice(device);
+}
 
 DeviceType CTile::getCurrentDevice() const { return impl->getCurrentDevice(); }
 

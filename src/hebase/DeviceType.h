@@ -10,6 +10,10 @@ enum DeviceType
   DEVICE_GPU = 1
 };
 
+/// Refuses a value outside the members with std::invalid_argument naming the
+/// argument and the members (checkEnumMember).
+void checkMember(DeviceType value, const char* argument);
+
 } // namespace quorvane
 
 #endif

@@ -8,6 +8,7 @@
 #include "hebase/AbstractCiphertext.h"
 #include "hebase/AbstractEncoder.h"
 #include "hebase/AbstractPlaintext.h"
+#include "hebase/DeviceType.h"
 #include "hebase/CTile.h"
 #include "hebase/HeContext.h"
 #include "hebase/PTile.h"
@@ -256,7 +257,11 @@ void Encoder::setDefaultScale(double scale)
 
 void Encoder::restoreDefaultScale() { impl->restoreDefaultScale(); }
 
-void Encoder::setDefaultDevice(DeviceType device) { impl->setDefaultDevice(device); }
+void Encoder::setDefaultDevice(DeviceType device)
+{
+  checkMember(device, "device");
+  impl->setDefaultDevice(device);
+}
 
 DeviceType Encoder::getDefaultDevice() const { return impl->getDefaultDevice(); }
 

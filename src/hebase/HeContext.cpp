@@ -52,6 +52,8 @@ void HeContext::init(const HeConfigRequirement& req)
     throwAssertError("!getAutomaticBootstrapping()", __FILE__, __LINE__, __func__,
                      "Automatic bootstrapping requires a bootstrappable requirement: "
                      "automaticBootstrapping is set while bootstrappable is not");
+  if (req.bootstrapConfig.has_value())
+    checkMember(req.bootstrapConfig->verbose, "verbose");
   runOrRestore([&] {
     requirement = getActualConfigRequirement(req);
     requirement.publicFunctions.validate();
@@ -296,7 +298,11 @@ void HeContext::setModulusChain(std::shared_ptr<std::vector<uint64_t>>)
 
 DeviceType HeContext::getDefaultDevice() const { return static_cast<DeviceType>(defaultDevice); }
 
-void HeContext::setDefaultDevice(DeviceType device) { defaultDevice = device; }
+void HeContext::setDefaultDevice(DeviceType device)
+{
+  checkMember(device, "device");
+  defaultDevice = device;
+}
 
 double HeContext::getDefaultScale() const { return defaultScale; }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/EnumCheck.h"
 
 namespace quorvane {
 
@@ -37,6 +38,20 @@ int32_t readInRange(std::istream& in, const char* field, int32_t min, int32_t ma
 
 } // namespace
 
+void checkMember(NumberSize value, const char* argument)
+{
+  checkEnumMember(argument, value, "NumberSize",
+                  {{"SIZE_1_BIT", SIZE_1_BIT},
+                   {"SIZE_8_BIT", SIZE_8_BIT},
+                   {"SIZE_16_BIT", SIZE_16_BIT},
+                   {"SIZE_32_BIT", SIZE_32_BIT}});
+}
+
+void checkMember(NumberSigned value, const char* argument)
+{
+  checkEnumMember(argument, value, "NumberSigned", {{"SIGNED", SIGNED}, {"UNSIGNED", UNSIGNED}});
+}
+
 NumberConfig NumberConfig::bit()
 {
   return NumberConfig();
@@ -44,6 +59,8 @@ NumberConfig NumberConfig::bit()
 
 NumberConfig NumberConfig::integer(NumberSize size, NumberSigned sign)
 {
+  checkMember(size, "size");
+  checkMember(sign, "sign");
   if (size == SIZE_1_BIT)
     throw std::runtime_error("A single bit cannot represent an integer");
   NumberConfig res;
@@ -66,6 +83,7 @@ NumberConfig NumberConfig::fixedPoint(NumberSize size, NumberSigned sign,
   res.fractionalPartBits = fractionalPartBits;
   if (size < SIZE_8_BIT || size > SIZE_32_BIT)
     throw std::runtime_error("Unknown or unsupported number of bits");
+  checkMember(sign, "sign");
   uint64_t magnitudeBits = static_cast<uint64_t>(bitsOfSize(size)) - (sign == SIGNED ? 1 : 0);
   if (fractionalPartBits > magnitudeBits)
     throw std::runtime_error("A fixed point fraction with " + std::to_string(magnitudeBits) +

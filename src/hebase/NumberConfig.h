@@ -24,6 +24,11 @@ enum NumberSigned
   UNSIGNED = 1
 };
 
+/// Refuses a value outside the members with std::invalid_argument naming the
+/// argument and the members (checkEnumMember).
+void checkMember(NumberSize value, const char* argument);
+void checkMember(NumberSigned value, const char* argument);
+
 /// How one number is laid out in memory: a bit, an integer, or a fixed- or
 /// floating-point fraction.
 class NumberConfig : public SaveableBasic

@@ -1,6 +1,7 @@
 #include "hebase/PTile.h"
 
 #include "hebase/AbstractPlaintext.h"
+#include "hebase/DeviceType.h"
 #include "hebase/CTile.h"
 #include "hebase/Encoder.h"
 #include "hebase/HeContext.h"
@@ -76,7 +77,11 @@ void PTile::setScale(double scale)
 
 double PTile::getScale() const { return impl->getScale(); }
 
-void PTile::toDevice(DeviceType device) { impl->toDevice(device); }
+void PTile::toDevice(DeviceType device)
+{
+  checkMember(device, "device");
+  impl->toDevice(device);
+}
 
 DeviceType PTile::getCurrentDevice() const { return impl->getCurrentDevice(); }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/EnumCheck.h"
 
 namespace quorvane {
 
@@ -18,6 +19,20 @@ int32_t readEnumValue(std::istream& in, const char* field, int32_t max)
 
 } // namespace
 
+void checkMember(RotationSetType value, const char* argument)
+{
+  checkEnumMember(argument, value, "RotationSetType",
+                  {{"NO_ROTATIONS", NO_ROTATIONS},
+                   {"DEFAULT_ROTATIONS", DEFAULT_ROTATIONS},
+                   {"CUSTOM_ROTATIONS", CUSTOM_ROTATIONS}});
+}
+
+void checkMember(ConjugationSupport value, const char* argument)
+{
+  checkEnumMember(argument, value, "ConjugationSupport",
+                  {{"FALSE", FALSE}, {"DEFAULT", DEFAULT}, {"TRUE", TRUE}});
+}
+
 void PublicFunctions::clear()
 {
   encrypt = false;
@@ -29,9 +44,16 @@ void PublicFunctions::clear()
 
 void PublicFunctions::validate() const
 {
+  checkMembers();
   if (rotate != CUSTOM_ROTATIONS && !rotationSteps.empty())
     throw std::invalid_argument("invalid PublicFunctions: \"rotate\" is set to DEFAULT_ROTATIONS "
                                 "but \"rotationStpes\" vector is not empty");
+}
+
+void PublicFunctions::checkMembers() const
+{
+  checkMember(rotate, "rotate");
+  checkMember(conjugate, "conjugate");
 }
 
 bool PublicFunctions::isSubsetOf(const PublicFunctions& other) const

@@ -32,6 +32,11 @@ enum ConjugationSupport : int32_t
   TRUE = 2
 };
 
+/// Refuses a value outside the members with std::invalid_argument naming the
+/// argument and the members (checkEnumMember).
+void checkMember(RotationSetType value, const char* argument);
+void checkMember(ConjugationSupport value, const char* argument);
+
 /// The functionalities that a context's public keys support.
 struct PublicFunctions : public SaveableBasic
 {
@@ -56,8 +61,12 @@ struct PublicFunctions : public SaveableBasic
   /// Turns every functionality off and empties the rotation steps.
   void clear();
 
-  /// Refuses rotation steps unless rotate is CUSTOM_ROTATIONS.
+  /// Refuses rotate and conjugate outside their members (checkMembers), then
+  /// rotation steps unless rotate is CUSTOM_ROTATIONS.
   void validate() const;
+
+  /// Refuses rotate and conjugate outside their members.
+  void checkMembers() const;
 
   /// Whether every functionality asked for here is also asked for by other.
   bool isSubsetOf(const PublicFunctions& other) const;

@@ -97,6 +97,7 @@ void HeContext::saveImpl(std::ostream& out, const PublicFunctions& publicFunctio
 
 void HeContext::checkPublicFunctionsForSave(const PublicFunctions& publicFunctions) const
 {
+  publicFunctions.checkMembers();
   if (!publicFunctionsSupported(publicFunctions))
     throw std::invalid_argument(
         "the given PublicFunctions object is not supported by this HeContext");

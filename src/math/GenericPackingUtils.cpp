@@ -7,13 +7,23 @@
 
 #include "hebase/HeContext.h"
 #include "hebase/utils/Assert.h"
+#include "hebase/utils/EnumCheck.h"
 #include "math/DoubleTensor.h"
 
 namespace quorvane {
 
+void checkMember(GenericPackingOption value, const char* argument)
+{
+  checkEnumMember(argument, value, "GenericPackingOption",
+                  {{"LOW_SPACE", LOW_SPACE},
+                   {"SEPERATE_ELEMENTS", SEPERATE_ELEMENTS},
+                   {"BATCH_PACKING", BATCH_PACKING}});
+}
+
 TTShape GenericPackingUtils::getShape(const std::vector<int>& plainShape,
                                       const GenericPackingConfig& config, int slotCount)
 {
+  checkMember(config.option, "option");
   const int n = static_cast<int>(plainShape.size());
   if (config.option == SEPERATE_ELEMENTS || config.option == BATCH_PACKING) {
     if (!config.batchDim.has_value())

@@ -22,6 +22,10 @@ enum GenericPackingOption : int32_t
   BATCH_PACKING = 2
 };
 
+/// Refuses a value outside the members with std::invalid_argument naming the
+/// argument and the members (checkEnumMember).
+void checkMember(GenericPackingOption value, const char* argument);
+
 /// The option and, for SEPERATE_ELEMENTS and BATCH_PACKING, the batch dimension.
 struct GenericPackingConfig
 {

@@ -7,6 +7,7 @@
 
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/EnumCheck.h"
 #include "math/MathUtils.h"
 #include "math/TTComplexPackUtils.h"
 
@@ -25,6 +26,14 @@ std::string incompleteExternalSizeError(int size)
 }
 
 } // namespace
+
+void checkMember(ActionType value, const char* argument)
+{
+  checkEnumMember(argument, value, "ActionType",
+                  {{"ADDITIVE_ACTION_TYPE", ADDITIVE_ACTION_TYPE},
+                   {"MULTIPLICATIVE_ACTION_TYPE", MULTIPLICATIVE_ACTION_TYPE},
+                   {"OTHER_ACTION_TYPE", OTHER_ACTION_TYPE}});
+}
 
 TTDim::TTDim() : TTDim(-1, 1) {}
 
@@ -154,6 +163,7 @@ bool TTDim::isEqualOnOriginalSlots(const TTDim& other, bool enforceInterleavedEx
 
 bool TTDim::isCompatible(const TTDim& other, ActionType actionType) const
 {
+  checkMember(actionType, "actionType");
   if (tileSize != other.tileSize || isIncomplete() || other.isIncomplete() || diagonalized ||
       other.diagonalized)
     return false;
@@ -303,6 +313,7 @@ void TTDim::setDiagonalized(bool value, int block)
 
 void TTDim::applyCompatibilityAdjustments(const TTDim& other, ActionType actionType)
 {
+  checkMember(actionType, "actionType");
   if (diagonalized || other.diagonalized)
     throw std::runtime_error("Internal: can't apply compatibility adjustments on diagonalized dims");
   const int thisUnused = getNumUnusedSlots();

@@ -20,6 +20,10 @@ enum ActionType : int32_t
   OTHER_ACTION_TYPE = 2
 };
 
+/// Refuses a value outside the members with std::invalid_argument naming the
+/// argument and the members (checkEnumMember).
+void checkMember(ActionType value, const char* argument);
+
 /// How one dimension of a tensor is packed into tiles: its number of values,
 /// the slots it spans inside every tile, and how its values are placed
 /// (contiguous or interleaved, duplicated, complex-packed, diagonalized, with

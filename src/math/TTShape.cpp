@@ -175,6 +175,7 @@ bool TTShape::isFirstNonDegenerateTileDim(int i) const
 
 bool TTShape::isCompatible(const TTShape& other, ActionType actionType) const
 {
+  checkMember(actionType, "actionType");
   if (dims.size() != other.dims.size() || diagonalized || other.diagonalized)
     return false;
   for (size_t i = 0; i < dims.size(); ++i)
@@ -274,6 +275,7 @@ void TTShape::setAllUnusedSlotsUnknown()
 
 void TTShape::applyCompatibilityAdjustments(const TTShape& other, ActionType actionType)
 {
+  checkMember(actionType, "actionType");
   TTShape res(*this);
   for (size_t i = 0; i < res.dims.size(); ++i)
     res.dims[i].applyCompatibilityAdjustments(checkedAt(other.dims, i), actionType);
@@ -392,6 +394,7 @@ void TTShape::validateCounts() const
 void TTShape::assertCompatible(const TTShape& other, ActionType actionType,
                                const std::string& text) const
 {
+  checkMember(actionType, "actionType");
   std::string message;
   if (dims.size() != other.dims.size()) {
     message = "Mismatching order: " + std::to_string(dims.size()) + " vs " +

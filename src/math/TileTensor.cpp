@@ -184,6 +184,7 @@ int64_t TileTensor::getEstimatedMemoryUsageBytes() const
 
 void TileTensor::toDevice(DeviceType device)
 {
+  checkMember(device, "device");
   // A lazy tensor that was never woken up counts the tiles of its shape but holds none.
   validatePackedShape();
   const int count = static_cast<int>(getTileArraySize());

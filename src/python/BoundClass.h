@@ -7,6 +7,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "python/SharedArgument.h"
+
 namespace quorvane {
 
 namespace bound_class_detail {
@@ -48,6 +50,36 @@ struct FirstParameter<F, std::void_t<decltype(&F::operator())>>
     : CallOperatorFirstParameter<decltype(&F::operator())>
 {};
 
+// Whether a function pointer, or a callable with one call operator, takes a
+// shared pointer; false when it cannot be told.
+template <typename M>
+struct CallOperatorTakesSharedPointer : std::false_type
+{};
+
+template <typename R, typename C, typename... A>
+struct CallOperatorTakesSharedPointer<R (C::*)(A...) const>
+    : std::integral_constant<bool, (isSharedPointerParameter<A>() || ...)>
+{};
+
+template <typename R, typename C, typename... A>
+struct CallOperatorTakesSharedPointer<R (C::*)(A...)>
+    : std::integral_constant<bool, (isSharedPointerParameter<A>() || ...)>
+{};
+
+template <typename F, typename = void>
+struct TakesSharedPointer : std::false_type
+{};
+
+template <typename R, typename... A>
+struct TakesSharedPointer<R (*)(A...), void>
+    : std::integral_constant<bool, (isSharedPointerParameter<A>() || ...)>
+{};
+
+template <typename F>
+struct TakesSharedPointer<F, std::void_t<decltype(&F::operator())>>
+    : CallOperatorTakesSharedPointer<decltype(&F::operator())>
+{};
+
 template <typename P>
 struct PointedSelf
 {
@@ -82,8 +114,11 @@ constexpr bool takesSelfAsPointer()
 /// lets None in as a null self; a reference refuses None with pybind11's
 /// TypeError, as a mismatched argument is refused. Member-function pointers are
 /// bound through such functions, and functions that take self by pointer do not
-/// compile. Every definition method returns the BoundClass, so that chained
-/// definitions go through it.
+/// compile. Parameters of member functions that take a shared pointer are taken
+/// through SharedArgument, which refuses an object made without its constructor
+/// as every other parameter does; functions that take a shared pointer
+/// themselves do not compile. Every definition method returns the BoundClass,
+/// so that chained definitions go through it.
 template <typename T, typename... Options>
 class BoundClass : public pybind11::class_<T, Options...>
 {
@@ -185,28 +220,36 @@ private:
   static auto bySelfReference(R (C::*f)(A...))
   {
     static_assert(std::is_base_of<C, type>::value, "a member of another class");
-    return [f](type& self, A... args) -> R { return (self.*f)(std::forward<A>(args)...); };
+    return [f](type& self, BoundParameterType<A>... args) -> R {
+      return (self.*f)(passOnParameter<A>(args)...);
+    };
   }
 
   template <typename R, typename C, typename... A>
   static auto bySelfReference(R (C::*f)(A...) const)
   {
     static_assert(std::is_base_of<C, type>::value, "a member of another class");
-    return [f](const type& self, A... args) -> R { return (self.*f)(std::forward<A>(args)...); };
+    return [f](const type& self, BoundParameterType<A>... args) -> R {
+      return (self.*f)(passOnParameter<A>(args)...);
+    };
   }
 
   template <typename R, typename C, typename... A>
   static auto bySelfReference(R (C::*f)(A...) noexcept)
   {
     static_assert(std::is_base_of<C, type>::value, "a member of another class");
-    return [f](type& self, A... args) -> R { return (self.*f)(std::forward<A>(args)...); };
+    return [f](type& self, BoundParameterType<A>... args) -> R {
+      return (self.*f)(passOnParameter<A>(args)...);
+    };
   }
 
   template <typename R, typename C, typename... A>
   static auto bySelfReference(R (C::*f)(A...) const noexcept)
   {
     static_assert(std::is_base_of<C, type>::value, "a member of another class");
-    return [f](const type& self, A... args) -> R { return (self.*f)(std::forward<A>(args)...); };
+    return [f](const type& self, BoundParameterType<A>... args) -> R {
+      return (self.*f)(passOnParameter<A>(args)...);
+    };
   }
 
   // Anything else passes unchanged: names, docstrings, annotations, and
@@ -218,6 +261,9 @@ private:
     using First = typename bound_class_detail::FirstParameter<std::decay_t<F>>::type;
     static_assert(!bound_class_detail::takesSelfAsPointer<T, First>(),
                   "take self by reference: a pointer lets None in as a null self");
+    static_assert(!bound_class_detail::TakesSharedPointer<std::decay_t<F>>::value,
+                  "take a shared holder through SharedArgument, which refuses an object "
+                  "made without its constructor");
     return std::forward<F>(f);
   }
 

@@ -1,11 +1,13 @@
 #include <pybind11/pybind11.h>
 
 #include <memory>
+#include <utility>
 
 #include "hebase/HeConfigRequirement.h"
 #include "hebase/mockup/DebugContext.h"
 #include "python/Bindings.h"
 #include "python/BoundClass.h"
+#include "python/SharedArgument.h"
 
 namespace py = pybind11;
 
@@ -16,10 +18,12 @@ void initDebugContextBindings(py::module_& m)
   BoundClass<DebugContext, HeContext, std::shared_ptr<DebugContext>>(m, "DebugContext")
       .def_property("diff_threshold", &DebugContext::getDiffThreshold,
                     &DebugContext::setDiffThreshold)
-      .def(py::init([](std::shared_ptr<HeContext> he1, std::shared_ptr<HeContext> he2,
+      .def(py::init([](SharedArgument<HeContext> first, SharedArgument<HeContext> second,
                        double diffThreshold) {
              // The two contexts must outlive this one, also when only objects
              // made from it are still held: its holder owns them too.
+             std::shared_ptr<HeContext> he1 = std::move(first).take();
+             std::shared_ptr<HeContext> he2 = std::move(second).take();
              if (!he1 || !he2)
                throw py::type_error("DebugContext needs two contexts");
              DebugContext* raw = new DebugContext(*he1, *he2, diffThreshold, false);

@@ -59,7 +59,93 @@ void checkTensorArgument(const NumpyArray<double>& arr, const std::string& name)
                                   "dimension of size 0");
 }
 
+constexpr int64_t MIN_INT32 = std::numeric_limits<int32_t>::min();
+constexpr int64_t MAX_INT32 = std::numeric_limits<int32_t>::max();
+
+[[noreturn]] void refuseInt32(const std::string& name, const std::string& value)
+{
+  throw std::invalid_argument("Value " + value + " of " + name +
+                              " is outside the range of 32-bit signed integers");
+}
+
+/// Whether a cast to int32, which truncates toward zero, keeps the value's integer part.
+bool fitsInt32(double value)
+{
+  return value > static_cast<double>(MIN_INT32) - 1.0 &&
+         value < static_cast<double>(MAX_INT32) + 1.0;
+}
+
+void checkFloatsFitInt32(const py::handle& arr, const std::string& name)
+{
+  auto values = NumpyArray<double>::ensure(arr);
+  if (!values)
+    throw py::error_already_set();
+  for (py::ssize_t i = 0; i < values.size(); ++i)
+    if (!fitsInt32(values.data()[i]))
+      refuseInt32(name, py::str(py::float_(values.data()[i])).cast<std::string>());
+}
+
+/// Refuses the values of the array numpy made of the object given that the
+/// cast to int32 would change beyond truncating a fraction.
+void checkFitsInt32(const py::object& given, const std::string& name)
+{
+  py::array arr = py::array::ensure(given);
+  if (!arr)
+    throw py::error_already_set();
+  switch (arr.dtype().kind()) {
+  case 'i': {
+    auto values = NumpyArray<int64_t>::ensure(arr);
+    if (!values)
+      throw py::error_already_set();
+    for (py::ssize_t i = 0; i < values.size(); ++i)
+      if (values.data()[i] < MIN_INT32 || values.data()[i] > MAX_INT32)
+        refuseInt32(name, std::to_string(values.data()[i]));
+    break;
+  }
+  case 'u': {
+    auto values = NumpyArray<uint64_t>::ensure(arr);
+    if (!values)
+      throw py::error_already_set();
+    for (py::ssize_t i = 0; i < values.size(); ++i)
+      if (values.data()[i] > static_cast<uint64_t>(MAX_INT32))
+        refuseInt32(name, std::to_string(values.data()[i]));
+    break;
+  }
+  case 'f':
+    checkFloatsFitInt32(arr, name);
+    break;
+  case 'c':
+    checkFloatsFitInt32(arr.attr("real"), name);
+    break;
+  case 'O':
+    // Python numbers, integers too large for numpy's integer types among them.
+    for (py::handle item : arr.attr("ravel")()) {
+      if (PyFloat_Check(item.ptr())) {
+        if (!fitsInt32(PyFloat_AS_DOUBLE(item.ptr())))
+          refuseInt32(name, py::str(item).cast<std::string>());
+      } else if (PyIndex_Check(item.ptr())) {
+        auto value = py::reinterpret_steal<py::int_>(PyNumber_Index(item.ptr()));
+        if (!value)
+          throw py::error_already_set();
+        if (value < py::int_(MIN_INT32) || value > py::int_(MAX_INT32))
+          refuseInt32(name, py::str(value).cast<std::string>());
+      }
+    }
+    break;
+  default:
+    break;
+  }
+}
+
 } // namespace
+
+std::vector<int> NumpyUtils::toInt32Vector(const Int32ArrayArgument& arr, const std::string& name)
+{
+  // An int32 array is taken as it is.
+  if (!arr.given.is(arr.values))
+    checkFitsInt32(arr.given, name);
+  return toVector(arr.values);
+}
 
 template <typename T>
 std::vector<T> NumpyUtils::toVector(const NumpyArray<T>& arr)

@@ -20,8 +20,8 @@ void initTTShapeBindings(py::module_& m)
     Printable to a string in the tile tensor shape notation, such as [4/2, */8].
     )")
       .def(py::init<>())
-      .def(py::init([](const NumpyArray<int>& tshape) {
-             return TTShape(NumpyUtils::toVector<int>(tshape));
+      .def(py::init([](const Int32ArrayArgument& tshape) {
+             return TTShape(NumpyUtils::toInt32Vector(tshape, "tshape"));
            }),
            R"(
             Initialize a ttshape with just tile dimension sizes defined.
@@ -95,8 +95,9 @@ void initTTShapeBindings(py::module_& m)
            py::arg("dim"))
       .def(
           "get_with_duplicated_dims",
-          [](const TTShape& self, const NumpyArray<int>& dimsToDuplicate) {
-            return self.getWithDuplicatedDims(NumpyUtils::toVector<int>(dimsToDuplicate));
+          [](const TTShape& self, const Int32ArrayArgument& dimsToDuplicate) {
+            return self.getWithDuplicatedDims(
+                NumpyUtils::toInt32Vector(dimsToDuplicate, "dims_to_duplicate"));
           },
           R"(
             Get a copy of current ttshape with the specified dimensions fully duplicated
@@ -111,8 +112,8 @@ void initTTShapeBindings(py::module_& m)
            &TTShape::getIncompleteTileSizesAndInterleaved)
       .def(
           "set_original_sizes",
-          [](TTShape& self, const NumpyArray<int>& orgSizes) {
-            const std::vector<int> sizes = NumpyUtils::toVector<int>(orgSizes);
+          [](TTShape& self, const Int32ArrayArgument& orgSizes) {
+            const std::vector<int> sizes = NumpyUtils::toInt32Vector(orgSizes, "org_sizes");
             changeShape(self, [&](TTShape& s) { s.setOriginalSizes(sizes); });
           },
           py::arg("org_sizes"))

@@ -38,8 +38,9 @@ void initTileTensorBindings(py::module_& m)
       // The tile is shared with the tensor and keeps the tensor alive.
       .def(
           "get_tile_at",
-          [](TileTensor& self, const NumpyArray<int>& ind) {
-            return self.getSharedTile(self.getTileFlatIndex(NumpyUtils::toVector<int>(ind)));
+          [](TileTensor& self, const Int32ArrayArgument& ind) {
+            return self.getSharedTile(
+                self.getTileFlatIndex(NumpyUtils::toInt32Vector(ind, "ind")));
           },
           py::keep_alive<0, 1>(), R"(
             Returns the tile specified by the given indices.

@@ -34,4 +34,16 @@ void refuseUnconstructedObjectsOfTypesSince(const std::unordered_set<PyTypeObjec
   }
 }
 
+void refuseUnconstructedInstance(py::handle obj, const std::type_info& type)
+{
+  py::handle bound = py::detail::get_type_handle(type, false);
+  if (!bound || !py::isinstance(obj, bound))
+    return;
+  // An instance of a bound type, or of a Python subclass of one.
+  auto* instance = reinterpret_cast<py::detail::instance*>(obj.ptr());
+  for (const py::detail::value_and_holder& part : py::detail::values_and_holders(instance))
+    if (part.value_ptr() == nullptr)
+      throw py::value_error(UNCONSTRUCTED_OBJECT_TEXT);
+}
+
 } // namespace quorvane

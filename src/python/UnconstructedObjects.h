@@ -1,6 +1,7 @@
 #ifndef QUORVANE_PYTHON_UNCONSTRUCTEDOBJECTS_H
 #define QUORVANE_PYTHON_UNCONSTRUCTEDOBJECTS_H
 
+#include <typeinfo>
 #include <unordered_set>
 
 #include <pybind11/pybind11.h>
@@ -17,6 +18,11 @@ extern const char* const UNCONSTRUCTED_OBJECT_TEXT;
 /// ValueError UNCONSTRUCTED_OBJECT_TEXT when a method, property or function
 /// takes it, where pybind11 would hand the function uninitialised memory.
 void refuseUnconstructedObjectsOfTypesSince(const std::unordered_set<PyTypeObject*>& before);
+
+/// Raises that ValueError when obj is an instance of the bound type that
+/// holds no C++ value; does nothing for any other object. For parameters that
+/// take a shared holder, which pybind11 loads without the allocator.
+void refuseUnconstructedInstance(pybind11::handle obj, const std::type_info& type);
 
 } // namespace quorvane
 

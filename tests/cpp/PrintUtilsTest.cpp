@@ -362,3 +362,38 @@ TEST_F(PrintUtilsTest, PrintableStreamsAndStrings)
   PrintUtils::printSeparator(separator);
   EXPECT_EQ(separator.str(), std::string(53, '=') + "\n");
 }
+
+TEST(PrintUtilsEscaping, BytesOutsidePrintableAsciiAreEscaped)
+{
+  struct Case
+  {
+    std::string text;
+    std::string escaped;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"CTile", "CTile"},
+      {" ~!\"#\\az{}", " ~!\"#\\az{}"},
+      {std::string("a\0b", 3), "a\\x00b"},
+      {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+      {"tab\there\r\n", "tab\\x09here\\x0d\\x0a"},
+      {"\x1f\x7f\x80", "\\x1f\\x7f\\x80"},
+      {"caf\xc3\xa9", "caf\\xc3\\xa9"},
+      {"\xff\xfe", "\\xff\\xfe"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(PrintUtils::escapeNonPrintable(c.text), c.escaped) << c.escaped;
+}
+
+TEST(PrintUtilsEscaping, EveryByteValue)
+{
+  for (int byte = 0; byte < 256; ++byte) {
+    std::string escaped = PrintUtils::escapeNonPrintable(std::string(1, static_cast<char>(byte)));
+    if (byte >= 0x20 && byte <= 0x7e) {
+      EXPECT_EQ(escaped, std::string(1, static_cast<char>(byte)));
+    } else {
+      static const char digits[] = "0123456789abcdef";
+      EXPECT_EQ(escaped, std::string("\\x") + digits[byte / 16] + digits[byte % 16]) << byte;
+    }
+  }
+}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "TestUtils.h"
 #include "hebase/utils/BinIoUtils.h"
@@ -135,6 +137,42 @@ TEST(SaveableHeader, MismatchReports)
             "Loading failed due to mismatching contexts.\n"
             "The input file belongs to context with id 7,\n"
             "while the context in memory has id 9.\n");
+}
+
+TEST(SaveableHeader, ClassNameMismatchReportEscapesTheNameRead)
+{
+  struct Case
+  {
+    std::string read;
+    std::string printed;
+  };
+  const std::vector<Case> cases = {
+      {"CTile", "CTile"},
+      {"\x1b]0;owned\x07\x1b[2J", "\\x1b]0;owned\\x07\\x1b[2J"},
+      {"C\rTile\n", "C\\x0dTile\\x0a"},
+      {std::string("P\0Tile", 6), "P\\x00Tile"},
+      {"\xc3\xa9t\xff\x7f", "\\xc3\\xa9t\\xff\\x7f"},
+      {"back\\slash", "back\\slash"},
+  };
+  for (const Case& c : cases) {
+    // Read from a stream, as a load reads it.
+    std::ostringstream out;
+    SaveableHeader(c.read, 7).save(out);
+    std::istringstream in(out.str());
+    SaveableHeader header(in);
+    ASSERT_EQ(header.className, c.read);
+    testing::internal::CaptureStderr();
+    try {
+      header.reportClassNameMismatch("PTile");
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "loading failed due to a mismatching class name field");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Loading failed due to a mismatching class name field. Expecting: PTile. "
+              "Received: " +
+                  c.printed + ".");
+  }
 }
 
 TEST(QuorvaneVersion, PackingAndPrinting)

@@ -243,3 +243,69 @@ def test_array_arguments_that_make_no_tensor_are_refused_by_name(member, arr, me
     with pytest.raises(ValueError) as info:
         call(arr)
     assert str(info.value) == message.format(name, np.shape(arr))
+
+
+# ---- int32 array arguments ----
+
+def tensor_of_shape_4_2():
+    he = mockup(8)
+    return qv.TTEncoder(he).encode_encrypt(qv.TTShape([4, 2]), np.ones((4, 2)))
+
+
+# The members that take an int32 array: each called with the array.
+INT32_MEMBERS = {
+    "tshape": lambda arr: qv.TTShape(arr),
+    "dims_to_duplicate": lambda arr: qv.TTShape([4, 2]).get_with_duplicated_dims(arr),
+    "org_sizes": lambda arr: qv.TTShape([4, 2]).set_original_sizes(arr),
+    "ind": lambda arr: tensor_of_shape_4_2().get_tile_at(arr),
+}
+
+
+# Values that numpy's cast to int32 would wrap or make up, beside a value that
+# fits: refused with the value as the array given holds it.
+@pytest.mark.parametrize("argument", sorted(INT32_MEMBERS))
+@pytest.mark.parametrize("arr, printed", [
+    (np.array([0, 2**32], dtype=np.int64), "4294967296"),
+    (np.array([0, -2**63], dtype=np.int64), "-9223372036854775808"),
+    (np.array([0, 2**31], dtype=np.int64), "2147483648"),
+    (np.array([0, -2**31 - 1], dtype=np.int64), "-2147483649"),
+    (np.array([0, 2**31], dtype=np.uint32), "2147483648"),
+    (np.array([0, 2**64 - 1], dtype=np.uint64), "18446744073709551615"),
+    (np.array([0.0, 2.0**31]), "2147483648.0"),
+    (np.array([0.0, -2.0**31 - 1]), "-2147483649.0"),
+    (np.array([0.0, np.nan]), "nan"),
+    (np.array([0.0, -np.inf]), "-inf"),
+    (np.array([0, 2**40 + 0.5j]), "1099511627776.0"),
+], ids=["int64-2^32", "int64-min", "int64-2^31", "int64-below", "uint32-2^31", "uint64-max",
+        "float-2^31", "float-below", "nan", "infinity", "complex"])
+def test_int32_array_arguments_refuse_values_a_cast_would_change(argument, arr, printed):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(ValueError) as raised:
+            INT32_MEMBERS[argument](arr)
+    assert str(raised.value) == ("Value %s of %s is outside the range of 32-bit signed integers"
+                                 % (printed, argument))
+
+
+# What fits is taken as before, a fraction truncated toward zero.
+@pytest.mark.parametrize("arr", [
+    np.array([4, 2], dtype=np.int32), np.array([4, 2], dtype=np.int64),
+    np.array([4, 2], dtype=np.uint64), np.array([4, 2], dtype=np.int8), [4, 2], (4, 2),
+    np.array([4.9, 2.0]), np.array([4, 2], dtype=object), np.array([[4], [2]], dtype=np.int64),
+], ids=["int32", "int64", "uint64", "int8", "list", "tuple", "float", "object", "2-d"])
+def test_int32_array_arguments_take_values_that_fit(arr):
+    assert qv.TTShape(arr).to_string() == "[-1/4, -1/2]"
+    shape = qv.TTShape([8, 8])
+    shape.set_original_sizes(arr)
+    assert shape.to_string() == "[4/8, 2/8]"
+    zeros = np.zeros_like(np.asarray(arr))
+    assert tensor_of_shape_4_2().get_tile_at(zeros).get_chain_index() == 5
+
+
+def test_int32_array_arguments_at_the_edges_of_the_range():
+    with pytest.raises(ValueError) as raised:
+        qv.TTShape(np.array([2**31 - 1, 1], dtype=np.int64))
+    assert "Tile size must be a power of 2" in str(raised.value)
+    with pytest.raises(ValueError) as raised:
+        qv.TTShape(np.array([-2.0**31 - 0.5]))
+    assert str(raised.value) == "Tile size must be a positive number"

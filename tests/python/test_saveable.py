@@ -1,6 +1,10 @@
+import struct
+
+import numpy as np
 import pytest
 
 import _pyquorvanelite_cppwrappers as qv
+from helpers import mockup
 
 MODULE = "_pyquorvanelite_cppwrappers"
 
@@ -107,3 +111,26 @@ def test_load_from_buffer_accepts_bytes_subclasses_and_reports_truncation():
     assert target.save_to_buffer() == data
     with pytest.raises(RuntimeError):
         target.load_from_buffer(data[:1])
+
+
+# A class name read from a saved object, as the mismatch report on standard
+# error prints it: bytes outside printable ASCII escaped.
+@pytest.mark.parametrize("read, printed", [
+    (b"PTile", "PTile"),
+    (b"\x1b]0;owned\x07\x1b[2J", r"\x1b]0;owned\x07\x1b[2J"),
+    (b"P\rTile\n", r"P\x0dTile\x0a"),
+    (b"caf\xc3\xa9\xff\x7f", r"caf\xc3\xa9\xff\x7f"),
+], ids=["plain", "terminal-escapes", "line-breaks", "non-ascii"])
+def test_class_name_mismatch_report_escapes_the_name_read(capfd, read, printed):
+    he = mockup()
+    saved = qv.Encoder(he).encode_encrypt(np.ones(2)).save_to_buffer()
+    (length,) = struct.unpack("<i", saved[8:12])
+    name = read + b"\0"
+    hostile = saved[:8] + struct.pack("<i", len(name)) + name + saved[12 + length:]
+    capfd.readouterr()
+    with pytest.raises(RuntimeError) as raised:
+        qv.CTile(he).load_from_buffer(hostile)
+    assert str(raised.value) == "loading failed due to a mismatching class name field"
+    err = capfd.readouterr().err
+    assert err == ("Loading failed due to a mismatching class name field. Expecting: CTile. "
+                   "Received: %s." % printed)

@@ -33,6 +33,9 @@ case "$1" in
     mkdir -p "$build/native/src/seal/util"
     echo '/* #undef SEAL_USE_ALIGNED_ALLOC */' > "$build/native/src/seal/util/config.h"
     echo "$prefix" > "$build/prefix" ;;
+  --build)
+    # Interrupts set-up as a user's Ctrl-C or a kill would, while it builds.
+    [ -z "${STUB_SIGNAL_BUILD:-}" ] || kill -"$STUB_SIGNAL_BUILD" "$PPID" ;;
   --install)
     prefix="$(cat "$2/prefix")"
     mkdir -p "$prefix/include/SEAL-3.7/seal/util"
@@ -255,3 +258,72 @@ def test_an_interrupted_install_into_a_new_prefix_is_built_again(tmp_path, step)
     assert (prefix / STAMP).read_text().startswith("unfinished install of:\n" + BUILD_ID_START)
     result, calls = step(prefix)
     check_built(result, calls, prefix)
+
+
+# Prefixes whose names hold characters that are glob patterns; only the part
+# after the prefix is a pattern.
+PATTERN_NAMES = ["seal[1]", "s[!x]eal", "back\\slash", "se*al", "se?al", "[a-z]{1,2}"]
+
+
+@pytest.mark.parametrize("name", PATTERN_NAMES)
+@pytest.mark.parametrize("static", [True, False], ids=["static", "shared"])
+def test_a_prefix_named_with_pattern_characters_is_taken_as_it_is(tmp_path, step, name, static):
+    prefix = tmp_path / name
+    install_seal(prefix, seal_37(static=static))
+    before = snapshot(prefix)
+    result, calls = step(prefix)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        "[setup] using the SEAL 3.7.1 at %s as it is: set-up did not build it (it has no "
+        "quorvane-seal-build.txt), so it builds, replaces and deletes nothing there" % prefix,
+        NOT_ALIGNED, MEMORY_TEST + " unless it carries that edit"] + ([] if static else [NO_STATIC])
+    assert snapshot(prefix) == before
+    assert calls == []
+
+
+def test_a_complete_seal_beside_a_prefix_named_as_a_pattern_is_not_taken_for_it(tmp_path, step):
+    # "seal[12]" as a pattern matches "seal1", which holds a complete SEAL 3.7;
+    # the prefix itself holds no CMake package.
+    install_seal(tmp_path / "seal1", seal_37())
+    prefix = tmp_path / "seal[12]"
+    install_seal(prefix, {"include/SEAL-3.7/seal/util/config.h": config_h(),
+                          "lib/libseal-3.7.a": ""})
+    before = snapshot(tmp_path)
+    result, calls = step(prefix)
+    assert result.returncode == 1
+    assert result.stderr.startswith(
+        "[setup] %s holds a SEAL that set-up did not build (it has no quorvane-seal-build.txt) "
+        "and that is no complete SEAL 3.7 installation" % prefix)
+    assert result.stdout == ""
+    assert calls == []
+    assert snapshot(tmp_path) == before
+
+
+def user_folder(deps):
+    """A folder the user keeps in the deps folder under the name set-up once used
+    for its builds, and a file beside it."""
+    install_seal(deps / "seal-src", {"notes.txt": "mine\n", "Pyfhel-3.3.2.tar.gz": b"\x1f\x8b",
+                                     "build/native/src/seal/util/config.h": "user's\n"})
+    (deps / "seal-src" / "empty").mkdir()
+    install_seal(deps, {"seal-build.keep": "mine too\n"})
+
+
+@pytest.mark.parametrize("extra, returncode, built", [
+    ({}, 0, True),
+    ({"STUB_FAIL_INSTALL": "1"}, 1, False),
+    ({"STUB_SIGNAL_BUILD": "TERM"}, 143, False),
+    ({"STUB_SIGNAL_BUILD": "INT"}, 130, False),
+], ids=["built", "install-fails", "terminated", "interrupted"])
+def test_a_build_removes_only_the_folder_it_made(tmp_path, step, extra, returncode, built):
+    deps = tmp_path / "deps"
+    user_folder(deps)
+    before = snapshot(deps)
+    result, calls = step(None, **extra)
+    assert result.returncode == returncode, result.stderr
+    assert calls[:2] == ["-S", "--build"]
+    # Nothing set-up made for the build is left; what the user had is there
+    # byte for byte, its empty folder included.
+    assert sorted(set(os.listdir(deps)) - {"seal-3.7.1"}) == ["seal-build.keep", "seal-src"]
+    assert {k: v for k, v in snapshot(deps).items() if not k.startswith("seal-3.7.1/")} == before
+    assert (deps / "seal-src" / "empty").is_dir()
+    assert ((deps / "seal-3.7.1" / "lib/cmake/SEAL-3.7/SEALConfig.cmake").exists()) == built

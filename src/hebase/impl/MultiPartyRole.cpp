@@ -1,6 +1,18 @@
 #include "hebase/impl/MultiPartyRole.h"
 
+#include "hebase/utils/EnumCheck.h"
+
 namespace quorvane {
+
+void checkMember(MultiPartyRole value, const char* argument)
+{
+  checkEnumMember(argument, value, "MultiPartyRole",
+                  {{"MP_KEY_OWNER", MP_KEY_OWNER},
+                   {"MP_INITIATOR", MP_INITIATOR},
+                   {"MP_AGGREGATOR", MP_AGGREGATOR},
+                   {"MP_CIPHERTEXT_HOLDER", MP_CIPHERTEXT_HOLDER},
+                   {"MP_PLAINTEXT_AGGREGATOR", MP_PLAINTEXT_AGGREGATOR}});
+}
 
 std::string multiPartyRoleToString(MultiPartyRole role)
 {

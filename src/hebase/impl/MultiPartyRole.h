@@ -16,6 +16,10 @@ enum MultiPartyRole : int32_t
   MP_PLAINTEXT_AGGREGATOR = 4
 };
 
+/// Refuses a value outside the members with std::invalid_argument naming the
+/// argument and the members (checkEnumMember).
+void checkMember(MultiPartyRole value, const char* argument);
+
 /// "KEY-OWNER", "INITIATOR", "AGGREGATOR", "CIPHERTEXT-HOLDER",
 /// "PLAINTEXT-AGGREGATOR", or "INVALID-ROLE-TYPE" for any other value.
 std::string multiPartyRoleToString(MultiPartyRole role);

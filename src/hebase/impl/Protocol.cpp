@@ -1,6 +1,8 @@
 #include "hebase/impl/Protocol.h"
 
+#include "hebase/impl/MultiPartyRole.h"
 #include "hebase/impl/ProtocolMessage.h"
+#include "hebase/utils/Printable.h"
 
 namespace quorvane {
 
@@ -34,10 +36,18 @@ int Protocol::getTotalNumberOfRounds() const { return impl->getTotalNumberOfRoun
 
 std::set<MultiPartyRole> Protocol::getRoles() const { return impl->getRoles(); }
 
-bool Protocol::isRole(MultiPartyRole role) const { return impl->isRole(role); }
+bool Protocol::isRole(MultiPartyRole role) const
+{
+  checkMember(role, "role");
+  return impl->isRole(role);
+}
 
 ProtocolType Protocol::getProtocolType() const { return impl->getProtocolType(); }
 
-void Protocol::setVerbosity(int verbosity) { impl->setVerbosity(verbosity); }
+void Protocol::setVerbosity(int verbosity)
+{
+  checkMember(static_cast<Verbosity>(verbosity), "verbosity");
+  impl->setVerbosity(verbosity);
+}
 
 } // namespace quorvane

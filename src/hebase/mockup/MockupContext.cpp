@@ -204,7 +204,11 @@ std::shared_ptr<HeContext> MockupContext::clone() const
 
 double MockupContext::getAccurateScale(int) const { return getDefaultScale(); }
 
-bool MockupContext::publicFunctionsSupported(const PublicFunctions&) const { return true; }
+bool MockupContext::publicFunctionsSupported(const PublicFunctions& publicFunctions) const
+{
+  publicFunctions.checkMembers();
+  return true;
+}
 
 void MockupContext::trackValues(const std::vector<std::complex<double>>& values,
                                 int chainIndex) const

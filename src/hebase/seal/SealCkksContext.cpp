@@ -222,7 +222,11 @@ int SealCkksContext::getMinSupportedNumSlots() const { return 512; }
 
 int SealCkksContext::getMaxSupportedNumSlots() const { return 16384; }
 
-bool SealCkksContext::publicFunctionsSupported(const PublicFunctions&) const { return true; }
+bool SealCkksContext::publicFunctionsSupported(const PublicFunctions& publicFunctions) const
+{
+  publicFunctions.checkMembers();
+  return true;
+}
 
 std::shared_ptr<HeContext> SealCkksContext::clone() const
 {

@@ -188,6 +188,24 @@ void PrintUtils::printTitleWithSeparators(std::ostream& out, const std::string& 
   printSeparator(out);
 }
 
+std::string PrintUtils::escapeNonPrintable(const std::string& text)
+{
+  static const char digits[] = "0123456789abcdef";
+  std::string res;
+  res.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f) {
+      res += c;
+    } else {
+      res += "\\x";
+      res += digits[byte >> 4];
+      res += digits[byte & 0xf];
+    }
+  }
+  return res;
+}
+
 int32_t getStatusValueMb(std::istream& status, const std::string& key)
 {
   std::string word;

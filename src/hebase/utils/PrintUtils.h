@@ -94,6 +94,11 @@ public:
   static void printSeparator(std::ostream& out);
   static void printTitleWithSeparators(std::ostream& out, const std::string& kind,
                                        const std::string& title);
+
+  /// The text with every byte outside printable ASCII (below 0x20, 0x7f and
+  /// above) written as a backslash escape "\xhh" of two lower-case hex digits,
+  /// for printing text read from a file or given by a caller.
+  static std::string escapeNonPrintable(const std::string& text);
 };
 
 /// Resident memory of the process in MiB, -1 when unknown.

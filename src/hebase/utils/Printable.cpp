@@ -2,10 +2,23 @@
 
 #include <sstream>
 
+#include "hebase/utils/EnumCheck.h"
+
 namespace quorvane {
+
+void checkMember(Verbosity value, const char* argument)
+{
+  checkEnumMember(argument, value, "Verbosity",
+                  {{"VERBOSITY_NONE", VERBOSITY_NONE},
+                   {"VERBOSITY_LOW", VERBOSITY_LOW},
+                   {"VERBOSITY_REGULAR", VERBOSITY_REGULAR},
+                   {"VERBOSITY_DETAILED", VERBOSITY_DETAILED},
+                   {"VERBOSITY_EXTRA_DETAILED", VERBOSITY_EXTRA_DETAILED}});
+}
 
 std::string Printable::toString(Verbosity verbosity) const
 {
+  checkMember(verbosity, "verbosity");
   std::ostringstream out;
   debugPrint("", verbosity, out);
   return out.str();

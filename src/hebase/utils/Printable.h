@@ -17,6 +17,10 @@ enum Verbosity
   VERBOSITY_EXTRA_DETAILED = 4
 };
 
+/// Refuses a value outside the members with std::invalid_argument naming the
+/// argument and the members (checkEnumMember).
+void checkMember(Verbosity value, const char* argument);
+
 /// Interface of objects that describe themselves as text for debugging.
 class Printable
 {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/PrintUtils.h"
 #include "hebase/utils/QuorvaneVersion.h"
 
 namespace quorvane {
@@ -40,7 +41,7 @@ std::ostream& SaveableHeader::save(std::ostream& out) const
 void SaveableHeader::reportClassNameMismatch(const std::string& expected) const
 {
   std::cerr << "Loading failed due to a mismatching class name field. Expecting: " << expected
-            << ". Received: " << className << ".";
+            << ". Received: " << PrintUtils::escapeNonPrintable(className) << ".";
   throw std::runtime_error("loading failed due to a mismatching class name field");
 }
 

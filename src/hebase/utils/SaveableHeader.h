@@ -29,6 +29,8 @@ struct SaveableHeader
   /// Writes magic, version, class name and context id.
   std::ostream& save(std::ostream& out) const;
 
+  /// Print the mismatch to standard error, the class name read with its bytes
+  /// outside printable ASCII escaped, then throw std::runtime_error.
   [[noreturn]] void reportClassNameMismatch(const std::string& expected) const;
   [[noreturn]] void reportContextMismatch(int expectedId) const;
   [[noreturn]] void reportBadMagic() const;
