@@ -65,8 +65,8 @@ status=0
   progress || status=$?
 if ((status != 0)); then
   # The first failed step and what follows it, else the end of the log.
-  if grep -q "^FAILED: " "$LOG"; then
-    sed -n '/^FAILED: /,$p' "$LOG" | head -n 80 >&2
+  if grep -q "^ *FAILED: " "$LOG"; then
+    sed -n '/^ *FAILED: /,$p' "$LOG" | head -n 80 >&2
   else
     tail -n 40 "$LOG" >&2
   fi
