@@ -182,7 +182,8 @@ public:
   /// 5, else "_G" and the generator, so that files of one slot order are
   /// never read as the other's.
   std::string getSlotOrderTag() const;
-  /// The decimal text of -1000 ln(factor) truncated toward zero.
+  /// The decimal text of -1000 ln(factor) truncated toward zero; the factor
+  /// must be positive and finite (std::invalid_argument).
   static std::string getFactorTag(double factor);
 
   const HeContext& getHeContext() const { return he; }

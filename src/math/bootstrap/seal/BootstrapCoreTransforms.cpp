@@ -445,6 +445,10 @@ std::string BootstrapCore::getSlotOrderTag() const
 
 std::string BootstrapCore::getFactorTag(double factor)
 {
+  // Elsewhere the logarithm is not a number that an int can hold.
+  if (!(factor > 0) || !std::isfinite(factor))
+    throw std::invalid_argument("getFactorTag needs a positive finite factor, got " +
+                                std::to_string(factor));
   return std::to_string(static_cast<int32_t>(-1000 * std::log(factor)));
 }
 
