@@ -37,10 +37,11 @@ public:
   static constexpr int CHEBYSHEV_LEVEL_BUDGET = 4;
 
   /// Builds the core for the context (kept by reference) and a copy of the
-  /// configuration; q0 = 0 takes the first prime of the context's modulus
-  /// chain. Throws std::runtime_error when the chain is too short and
-  /// std::invalid_argument for a negative target chain index or a Chebyshev
-  /// row that needs more levels than the chain budget holds.
+  /// configuration, its FFT flags those of getTransformConfig; q0 = 0 takes
+  /// the first prime of the context's modulus chain. Throws
+  /// std::runtime_error when the chain is too short and std::invalid_argument
+  /// for a negative target chain index or a Chebyshev row that needs more
+  /// levels than the chain budget holds.
   BootstrapCore(const HeContext& he, const BootstrapConfig& config, uint64_t q0 = 0);
   ~BootstrapCore();
 
