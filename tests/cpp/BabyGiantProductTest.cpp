@@ -2,6 +2,7 @@
 // giant-step grouping: the same slots as the product by every rotation.
 
 #include <complex>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -192,4 +193,39 @@ TEST(BabyGiantProduct, WithAndWithoutVerboseOutputAlike)
   }
   for (int k = 0; k < SLOTS; ++k)
     EXPECT_LT(std::abs(results[0][k] - results[1][k]), 1e-4) << k;
+}
+
+TEST(BabyGiantProduct, PlansAndDiagonalsOutsideTheSlotsAreRefused)
+{
+  // Each in a child process: a slot count of 0 divided by zero, and a
+  // product without diagonals read the first of none; amounts outside the
+  // slots, repeated amounts and diagonals other than the planned ones gave
+  // wrong slots.
+  const BootstrapCore& core = bootstrapSealCore(SLOTS, 20);
+  FFTLayer layer = randomLayer(core, range(0, 32), 7);
+  CTile x = encryptAt(core.getHeContext(), randomComplex(3, SLOTS), CHAIN_INDEX);
+  std::map<int, PTile> fewer = layer.getEncodedDiagonals();
+  fewer.erase(5);
+  std::map<int, PTile> more = layer.getEncodedDiagonals();
+  more.emplace(40, more.at(0));
+  const std::string planned = "BabyGiantProduct::multiply needs the diagonals of the 32 planned "
+                              "rotation amounts";
+  struct Case
+  {
+    std::function<void()> call;
+    std::string message;
+  };
+  for (const Case& c :
+       {Case{[] { BabyGiantProduct({0, 1}, 0); },
+             "BabyGiantProduct needs a positive slot count, got 0"},
+        Case{[] { BabyGiantProduct({0, 64}, SLOTS); },
+             "BabyGiantProduct: rotation amount 64 outside [0, 64)"},
+        Case{[] { BabyGiantProduct({-1, 0}, SLOTS); },
+             "BabyGiantProduct: rotation amount -1 outside [0, 64)"},
+        Case{[] { BabyGiantProduct({0, 3, 3}, SLOTS); },
+             "BabyGiantProduct: rotation amount 3 given twice"},
+        Case{[&] { BabyGiantProduct(range(0, 32), SLOTS).multiply(x, {}); }, planned},
+        Case{[&] { BabyGiantProduct(range(0, 32), SLOTS).multiply(x, fewer); }, planned},
+        Case{[&] { BabyGiantProduct(range(0, 32), SLOTS).multiply(x, more); }, planned}})
+    expectRefusedInChild<std::invalid_argument>(c.call, c.message);
 }

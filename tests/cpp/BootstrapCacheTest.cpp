@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,18 @@ TEST(BootstrapCache, FactorTags)
   for (const Case& c : {Case{1.0, "0"}, Case{0.5, "693"}, Case{2.0, "-693"}, Case{1e-3, "6907"},
                         Case{0.9999, "0"}})
     EXPECT_EQ(BootstrapCore::getFactorTag(c.factor), c.tag) << c.factor;
+  // Their logarithms do not fit an int (the conversion was undefined).
+  struct Refused
+  {
+    double factor;
+    std::string text;
+  };
+  for (const Refused& r : {Refused{0.0, "0.000000"}, Refused{-2.0, "-2.000000"},
+                           Refused{std::numeric_limits<double>::infinity(), "inf"},
+                           Refused{std::nan(""), "nan"}})
+    expectThrowWithMessage<std::invalid_argument>(
+        [&] { BootstrapCore::getFactorTag(r.factor); },
+        "getFactorTag needs a positive finite factor, got " + r.text);
 }
 
 TEST(BootstrapCache, LayerFilesAreStoredThenLoaded)

@@ -53,19 +53,37 @@ BootstrapConfig configWith(bool coef2slotViaFFT, bool slot2coefViaFFT, int targe
 
 } // namespace
 
-TEST(BootstrapCore, LevelCostByFftFlagsWhateverTheSlotCount)
+TEST(BootstrapCore, LevelCostCountsTheTransformsThatRunByLayers)
 {
   struct Case
   {
+    bool complexData;
     bool c2s;
     bool s2c;
+    std::vector<int> slotCounts;
     int cost;
   };
-  for (Case c : {Case{false, false, 14}, Case{true, false, 15}, Case{false, true, 15},
-                 Case{true, true, 16}}) {
-    for (int slots : {1, 8, 512, 16384})
-      EXPECT_EQ(BootstrapCore::getLevelCost(configWith(c.c2s, c.s2c, -1), slots), c.cost)
-          << c.c2s << c.s2c << " slots " << slots;
+  // Real data from 4 slots on: 14 plus one per FFT flag. Complex data takes
+  // both transforms by matrix, and so do rings of 1 and 2 slots, whose FFT
+  // has a single stage: 14 whatever the flags.
+  const std::vector<int> fftSlots = {4, 8, 512, 16384};
+  for (const Case& c :
+       {Case{false, false, false, fftSlots, 14}, Case{false, true, false, fftSlots, 15},
+        Case{false, false, true, fftSlots, 15}, Case{false, true, true, fftSlots, 16},
+        Case{true, true, true, {1, 8, 4096}, 14}, Case{true, false, true, {8}, 14},
+        Case{true, true, false, {8}, 14}, Case{false, true, true, {1, 2}, 14},
+        Case{false, true, false, {2}, 14}}) {
+    for (int slots : c.slotCounts) {
+      BootstrapConfig config = uncachedConfig();
+      config.supportComplexData = c.complexData;
+      config.coef2slotViaFFT = c.c2s;
+      config.slot2coefViaFFT = c.s2c;
+      EXPECT_EQ(BootstrapCore::getLevelCost(config, slots), c.cost)
+          << c.complexData << c.c2s << c.s2c << " slots " << slots;
+      BootstrapConfig run = BootstrapCore::getTransformConfig(config, slots);
+      EXPECT_EQ(run.coef2slotViaFFT, c.cost > 14 && c.c2s) << slots;
+      EXPECT_EQ(run.slot2coefViaFFT, c.cost > 14 && c.s2c) << slots;
+    }
   }
   EXPECT_EQ(BootstrapCore::getLevelCost(BootstrapConfig(), 4096), 16);
 }
@@ -81,9 +99,10 @@ TEST(BootstrapCore, ChainIndexesByConfiguration)
     int encoding;
     int decoding;
   };
-  // Target -1 given to the core becomes 4.
+  // Target -1 given to the core becomes 4. configWith(false, true) is
+  // complex data, which takes both transforms by matrix.
   for (Case c : {Case{true, true, -1, 16, 20, 6}, Case{false, false, 2, 14, 16, 3},
-                 Case{true, false, 2, 15, 17, 3}, Case{false, true, 2, 15, 17, 4},
+                 Case{true, false, 2, 15, 17, 3}, Case{false, true, 2, 14, 16, 3},
                  Case{true, true, 0, 16, 16, 2}}) {
     BootstrapCore core(sealContext(), configWith(c.c2s, c.s2c, c.target));
     int target = c.target == -1 ? 4 : c.target;
@@ -132,12 +151,17 @@ TEST(BootstrapCore, RefusesAChainTooShortForTheCost)
     else
       expectThrowWithMessage<std::runtime_error>([&] { BootstrapCore(he, config); }, c.message);
   }
-  // The evaluator's default target on a chain shorter than the cost.
-  BootstrappableSealContext he;
-  he.init(HeConfigRequirement::insecure(SLOTS, 10, 40, 10));
-  expectThrowWithMessage<std::runtime_error>(
-      [&] { SealBootstrapEvaluator(he, uncachedConfig()); },
-      "Can't bootstrap. Need chain with at least 16 primes, but max chain depth was set to 10");
+  // The evaluator's default target on a chain shorter than the cost names
+  // the chain the cost needs, also when the top is one short (its target,
+  // top minus cost, was then -1 and read as the core's default 4).
+  for (int depth : {10, 14, 15}) {
+    BootstrappableSealContext he;
+    he.init(HeConfigRequirement::insecure(SLOTS, depth, 40, 10));
+    expectThrowWithMessage<std::runtime_error>(
+        [&] { SealBootstrapEvaluator(he, uncachedConfig()); },
+        "Can't bootstrap. Need chain with at least 16 primes, but max chain depth was set to " +
+            std::to_string(depth));
+  }
 }
 
 TEST(BootstrapCore, RefusesChebyshevRowsOutsideTheTablesOrTheBudget)
@@ -255,6 +279,15 @@ TEST(BootstrapCore, PowMod)
                  Case{0, 0, 9, 0}, Case{2, 10, 1000, 24}, Case{5, 13, 65536, 29589}})
     EXPECT_EQ(BootstrapCore::powMod(c.base, c.exponent, c.modulus), c.result)
         << c.base << "^" << c.exponent << " mod " << c.modulus;
+}
+
+TEST(BootstrapCore, PowModRefusesModuliBelowOne)
+{
+  // In a child process: a modulus of 0 divided by zero.
+  for (int modulus : {0, -7})
+    expectRefusedInChild<std::invalid_argument>(
+        [modulus] { BootstrapCore::powMod(5, 3, modulus); },
+        "powMod needs a positive modulus, got " + std::to_string(modulus));
 }
 
 TEST(BootstrapCore, EncodedConstants)

@@ -116,6 +116,52 @@ inline std::vector<std::complex<double>> randomReal(unsigned seed, int count, do
   return res;
 }
 
+/// Runs f in a child process (a death test), so that a crash or a hang fails
+/// the test instead of ending the program: passes when f throws E with
+/// exactly the message; f returning, throwing anything else, crashing or
+/// running past 60 seconds fails (what f threw is printed).
+template <typename E, typename F>
+void expectRefusedInChild(F f, const std::string& message)
+{
+  EXPECT_EXIT(
+      {
+        alarm(60);
+        int code = 1;
+        try {
+          f();
+          std::cerr << "no exception";
+        } catch (const E& e) {
+          code = e.what() == message ? 0 : 2;
+          std::cerr << "message: " << e.what();
+        } catch (const std::exception& e) {
+          code = 3;
+          std::cerr << "other exception: " << e.what();
+        }
+        std::exit(code);
+      },
+      testing::ExitedWithCode(0), "")
+      << "expected: " << message;
+}
+
+/// Runs f in a child process: passes when f returns true; f returning
+/// false, throwing, crashing or running past 60 seconds fails.
+template <typename F>
+void expectTrueInChild(F f)
+{
+  EXPECT_EXIT(
+      {
+        alarm(60);
+        bool ok = false;
+        try {
+          ok = f();
+        } catch (const std::exception& e) {
+          std::cerr << "exception: " << e.what();
+        }
+        std::exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 /// A node of a rotation dependency tree: the amount, its parent, the step
 /// from the parent and its depth.
 struct TreeNode

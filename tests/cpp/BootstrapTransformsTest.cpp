@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <complex>
+#include <deque>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -73,13 +74,14 @@ CVec pipeline(const BootstrapCore& core, const CVec& values)
                                     core.getBaseScale()));
 }
 
-BootstrapConfig transformConfig(bool c2sFft, bool s2cFft, bool complexData, int depth)
+// The configuration, its target the depth minus its cost at the slot count.
+BootstrapConfig transformConfig(bool c2sFft, bool s2cFft, bool complexData, int depth, int slots)
 {
   BootstrapConfig config = uncachedConfig();
   config.coef2slotViaFFT = c2sFft;
   config.slot2coefViaFFT = s2cFft;
   config.supportComplexData = complexData;
-  config.targetChainIndex = depth - BootstrapCore::getLevelCost(config, 0);
+  config.targetChainIndex = depth - BootstrapCore::getLevelCost(config, slots);
   return config;
 }
 
@@ -217,7 +219,7 @@ TEST(BootstrapTransforms, RealDataRefusesSlotToCoeffLayersAfterTheMatrix)
   // The core is built with its chain budget; SlotToCoeff refuses before any work.
   auto mockup = mockupContext(8, 20);
   const HeContext& he = *mockup;
-  BootstrapCore core(he, transformConfig(false, true, false, 20), 1 << 20);
+  BootstrapCore core(he, transformConfig(false, true, false, 20, 8), 1 << 20);
   EXPECT_EQ(core.getCost(), 15);
   EXPECT_EQ(core.getDecodingChainIndex(), core.getTargetChainIndex() + 2);
   CTile x = encryptAt(he, randomComplex(9, 8), core.getDecodingChainIndex());
@@ -228,13 +230,13 @@ TEST(BootstrapTransforms, RealDataRefusesSlotToCoeffLayersAfterTheMatrix)
   EXPECT_EQ(stats->getTotalCount(RunStats::ROTATE), 0);
   EXPECT_EQ(stats->getTotalCount(RunStats::MULTIPLY_PLAIN_RAW), 0);
   // Complex data never takes the layers, so it is not refused.
-  BootstrapCore complexCore(he, transformConfig(false, true, true, 20), 1 << 20);
+  BootstrapCore complexCore(he, transformConfig(false, true, true, 20, 8), 1 << 20);
   EXPECT_NO_THROW(BootstrapCore::checkTransformOrder(complexCore.getConfig()));
   // The evaluator, which would run the pipeline, refuses the configuration.
   BootstrappableSealContext seal;
   seal.init(HeConfigRequirement::insecure(8, 20, 40, 10));
   expectThrowWithMessage<std::invalid_argument>(
-      [&] { SealBootstrapEvaluator(seal, transformConfig(false, true, false, 20)); }, message);
+      [&] { SealBootstrapEvaluator(seal, transformConfig(false, true, false, 20, 8)); }, message);
 }
 
 TEST(BootstrapTransforms, InputsAtAnotherChainIndexAreRefused)
@@ -243,7 +245,7 @@ TEST(BootstrapTransforms, InputsAtAnotherChainIndexAreRefused)
                             "enc/decodingChainIndex indices in setEncodingMatrices().\n";
   for (bool fft : {true, false}) {
     const int depth = 20;
-    BootstrapCore core(mockupCore(8).getHeContext(), transformConfig(fft, fft, false, depth),
+    BootstrapCore core(mockupCore(8).getHeContext(), transformConfig(fft, fft, false, depth, 8),
                        1 << 20);
     ASSERT_EQ(core.getEncodingChainIndex(), 20);
     CTile x = encryptAt(core.getHeContext(), randomComplex(7, 8), 19);
@@ -261,7 +263,7 @@ TEST(BootstrapTransforms, ComplexCoeffToSlotOnTheMockupGivesRealAndImaginaryPart
   // pipeline gives the input back.
   const int n = 16;
   auto mockup = mockupContext(n, 20);
-  BootstrapCore core(*mockup, transformConfig(false, false, true, 20), 1 << 20);
+  BootstrapCore core(*mockup, transformConfig(false, false, true, 20, n), 1 << 20);
   const int e = core.getEncodingChainIndex();
   CTile x = encryptAt(*mockup, randomComplex(41, n), e, core.getBaseScale());
   auto product = decryptOf(core.getMulCipherWithDiagonalizedMatrix(x, *core.getEncodingDiagonals()));
@@ -289,7 +291,7 @@ TEST(BootstrapTransforms, PipelineOnSealWithinItsPrecision)
   const int slots = 512;
   const int depth = 17;
   const HeContext& he = bootstrapSealContext(slots, depth, 50, 10);
-  BootstrapCore core(he, transformConfig(true, true, false, depth));
+  BootstrapCore core(he, transformConfig(true, true, false, depth, slots));
   EXPECT_EQ(core.getTargetChainIndex(), 1);
   auto values = randomReal(17, slots, -1, 1);
   Errors e = errorsOf(pipeline(core, values), values);
@@ -314,7 +316,7 @@ TEST(BootstrapTransforms, PipelineVariantsOnSeal)
   };
   for (Case c : {Case{false, false, false}, Case{true, false, false}, Case{false, true, true},
                  Case{false, false, true}}) {
-    BootstrapCore core(he, transformConfig(c.c2sFft, c.s2cFft, c.complexData, depth));
+    BootstrapCore core(he, transformConfig(c.c2sFft, c.s2cFft, c.complexData, depth, slots));
     auto values = c.complexData ? randomComplex(19, slots) : randomReal(19, slots, -1, 1);
     Errors e = errorsOf(pipeline(core, values), values);
     EXPECT_LT(e.max, 1e-3) << c.c2sFft << c.s2cFft << c.complexData;
@@ -352,7 +354,7 @@ TEST(BootstrapTransforms, RaisedInputsOnSealComeBackWithTheirValues)
     bool complexData;
   };
   for (Case c : {Case{true, true, false}, Case{false, false, false}, Case{false, false, true}}) {
-    BootstrapCore core(he, transformConfig(c.c2sFft, c.s2cFft, c.complexData, depth));
+    BootstrapCore core(he, transformConfig(c.c2sFft, c.s2cFft, c.complexData, depth, slots));
     const int e = core.getEncodingChainIndex();
     auto values = c.complexData ? randomComplex(31, slots) : randomReal(31, slots, -1, 1);
     CTile raised = raiseModulus(encryptAt(he, values, 0), e);
@@ -373,5 +375,120 @@ TEST(BootstrapTransforms, RaisedInputsOnSealComeBackWithTheirValues)
       EXPECT_LT(errors.mean, std::pow(2.0, c.complexData ? -13.5 : -14)) << input;
       EXPECT_LT(errors.max, std::pow(2.0, -11.5)) << input;
     }
+  }
+}
+
+TEST(BootstrapTransforms, ProductsByEveryCountOfDiagonals)
+{
+  // Above 32 diagonals the product runs in 32 jobs; when 32 does not divide
+  // the count the first jobs take one diagonal more, so that none is
+  // dropped (40 diagonals lost their last 8).
+  const int n = 64;
+  const BootstrapCore& core = mockupCore(n);
+  const HeContext& he = core.getHeContext();
+  const int chainIndex = 3;
+  CVec values = randomComplex(11, n);
+  CTile x = encryptAt(he, values, chainIndex);
+  std::vector<CVec> clear;
+  std::vector<PTile> diagonals;
+  for (int t = 0; t < n; ++t) {
+    clear.push_back(randomComplex(100 + t, n));
+    PTile p(he);
+    Encoder(he).encode(p, clear.back(), chainIndex);
+    diagonals.push_back(p);
+  }
+  for (int count : {1, 31, 32, 33, 40, 63, 64}) {
+    std::vector<PTile> first(diagonals.begin(), diagonals.begin() + count);
+    CVec expected(n);
+    for (int t = 0; t < count; ++t)
+      for (int k = 0; k < n; ++k)
+        expected[k] += clear[t][k] * values[(k + t) % n];
+    EXPECT_LT(maxError(decryptOf(core.getMulCipherWithDiagonalizedMatrix(x, first)), expected),
+              1e-9)
+        << count;
+  }
+}
+
+TEST(BootstrapTransforms, CallsOutsideWhatTheCoreBuiltAreRefused)
+{
+  // Each in a child process: a core without layers applied missing layers
+  // (without any it read a null pointer); the rotation loop wrote past the
+  // rotations given, read amounts outside the tree, and waited forever for
+  // work that its queue could not lead to.
+  auto mockup = mockupContext(8, 20);
+  const HeContext& he = *mockup;
+  BootstrapConfig matrices = uncachedConfig();
+  matrices.coef2slotViaFFT = false;
+  matrices.slot2coefViaFFT = false;
+  BootstrapConfig complexData = uncachedConfig();
+  complexData.supportComplexData = true;
+  for (const BootstrapConfig& config : {matrices, complexData}) {
+    BootstrapCore core(he, config, 1 << 20);
+    CTile x = encryptAt(he, randomComplex(12, 8), core.getEncodingChainIndex());
+    expectRefusedInChild<std::runtime_error>(
+        [&] { core.coef2slotFFT(x); },
+        "coef2slotFFT needs the CoeffToSlot FFT layers, which this core does not build");
+    expectRefusedInChild<std::runtime_error>(
+        [&] { core.slot2coefFFT(x); },
+        "slot2coefFFT needs the SlotToCoeff FFT layers, which this core does not build");
+  }
+
+  const BootstrapCore& core = mockupCore(8);
+  CTile x = encryptAt(core.getHeContext(), randomComplex(13, 8), 3);
+  struct Case
+  {
+    int rotationCount;
+    std::deque<int> queue;
+    int remaining;
+    std::string message;
+  };
+  // In the tree of 8 slots 3 and 5 hang from 1.
+  for (const Case& c :
+       {Case{1, {0}, 8, "computeRotations needs 8 ciphertexts to fill, got 1"},
+        Case{8, {8}, 1, "computeRotations: rotation amount 8 is not in the rotation tree"},
+        Case{8, {-1}, 1, "computeRotations: rotation amount -1 is not in the rotation tree"},
+        Case{8, {3}, 1, "computeRotations: rotation amount 3 queued before its parent 1"},
+        Case{8, {0}, 9,
+             "computeRotations: 9 rotations to compute, but the queued amounts lead to 8"},
+        Case{8, {1}, 4,
+             "computeRotations: 4 rotations to compute, but the queued amounts lead to 3"},
+        Case{8, {0}, -1,
+             "computeRotations: -1 rotations to compute, but the queued amounts lead to 8"}})
+    expectRefusedInChild<std::invalid_argument>(
+        [&] {
+          std::vector<CTile> rotations(c.rotationCount, CTile(core.getHeContext()));
+          std::deque<int> queue = c.queue;
+          int remaining = c.remaining;
+          core.computeRotations(x, rotations, queue, remaining);
+        },
+        c.message);
+
+  // A subtree whose parent's rotation is given is computed.
+  std::vector<CTile> rotations(8, CTile(core.getHeContext()));
+  rotations[1] = x;
+  rotations[1].rotate(1);
+  std::deque<int> queue{1};
+  int remaining = 3;
+  core.computeRotations(x, rotations, queue, remaining);
+  EXPECT_EQ(remaining, 0);
+  EXPECT_TRUE(rotations[2].isEmpty());
+  for (int k : {1, 3, 5})
+    EXPECT_LT(maxError(decryptOf(rotations[k]), rotated(decryptOf(x), k)), 1e-12) << k;
+
+  // A window of no rows, or of more rows than the matrix has.
+  struct Window
+  {
+    int rowBegin;
+    int rowEnd;
+    std::string rows;
+  };
+  for (const Window& w : {Window{0, -1, "0"}, Window{5, 2, "-2"}, Window{0, 16, "17"},
+                          Window{-2147483647 - 1, 2147483647, "4294967296"}}) {
+    EncodingMatrix matrix(core, 8);
+    matrix.rowBegin = w.rowBegin;
+    matrix.rowEnd = w.rowEnd;
+    expectThrowWithMessage<std::invalid_argument>(
+        [&] { core.getEncodedVectorsFromFunctionalMatrix(matrix, 3, 1.0, -1.0); },
+        "getEncodedVectorsFromFunctionalMatrix needs a window of 1 to 16 rows, got " + w.rows);
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -322,4 +323,127 @@ TEST(ChebyshevEvaluator, Refusals)
   expectThrowWithMessage<std::invalid_argument>(
       [&] { ev.sp1({0.5, 1}, 4); },
       "sp1 needs a level count from 1 to 3 (the levels of precompute), got 4");
+}
+
+TEST(ChebyshevPolynomials, ArgumentsOutsideTheirDomainsAreRefused)
+{
+  // Each in a child process: an empty divisor was read past its end, and a
+  // negative index written before the polynomial's buffer.
+  struct Case
+  {
+    std::function<void()> call;
+    std::string message;
+  };
+  for (const Case& c :
+       {Case{[] { ChebyshevEvaluator::chebyshevDivide({1, 2, 3}, {}); },
+             "chebyshevDivide needs a non-empty divisor"},
+        Case{[] { ChebyshevEvaluator::chebyshevDivide({1, 2, 3}, {1, 0}); },
+             "chebyshevDivide needs a divisor whose last coefficient is not 0"},
+        Case{[] { ChebyshevEvaluator::addToCoefficient({1, 2}, -1, 1.0); },
+             "addToCoefficient needs a non-negative index, got -1"},
+        Case{[] { Chebyshev(0, 50); },
+             "Chebyshev tables hold the rows 13 to 50, got the range 0 to 50"},
+        Case{[] { Chebyshev(13, 51); },
+             "Chebyshev tables hold the rows 13 to 50, got the range 13 to 51"},
+        Case{[] { Chebyshev(20, 14); },
+             "Chebyshev tables hold the rows 13 to 50, got the range 20 to 14"}})
+    expectRefusedInChild<std::invalid_argument>(c.call, c.message);
+}
+
+TEST(ChebyshevEvaluator, PolynomialsWhoseTopCoefficientIsMinusOne)
+{
+  // p + T_top would lose its top coefficient; such polynomials are
+  // evaluated through p - T_top.
+  const HeContext& he = sealContext();
+  auto values = randomReal(8, SLOTS, -1, 1);
+  CTile x = encryptAt(he, values, DEPTH);
+  struct Case
+  {
+    int count;
+    Poly p;
+  };
+  // The top index is 1 for two coefficients (k = 1, m = 1) and 3 for four
+  // (k = 1, m = 2); coefficients below -1 there take the same road.
+  for (const Case& c : {Case{2, {0.5, -1}}, Case{4, {0.25, 0.5, -0.75, -1}},
+                        Case{4, {0.1, -1, 0.3, -1.5}}, Case{2, {-0.3, -2}}}) {
+    ChebyshevEvaluator ev(he, sealCore());
+    ev.precompute(c.count, x);
+    EXPECT_EQ(ChebyshevEvaluator::getNumLevels(c.p), c.count == 2 ? 1 : 2);
+    auto got = decryptOf(ev.evaluate(c.p));
+    for (int i = 0; i < SLOTS; ++i)
+      EXPECT_NEAR(got[i].real(), chebyshevSum(c.p, values[i].real()), 1e-6) << c.count << ":" << i;
+  }
+}
+
+TEST(ChebyshevEvaluator, LevelsAndLengthsOutsideThePrecomputeAreRefused)
+{
+  // Each in a child process: before precompute, and with level 0, the giant
+  // steps were read before their first entry.
+  const HeContext& he = sealContext();
+  CTile x = encryptAt(he, randomReal(9, SLOTS, -1, 1), DEPTH);
+  auto lowDegree = [&](bool precomputed, const Poly& c, int levels) {
+    return [&he, &x, precomputed, c, levels] {
+      ChebyshevEvaluator ev(he, sealCore());
+      if (precomputed)
+        ev.precompute(14, x);
+      CTile acc(he);
+      PTile constant(he);
+      bool pending = false;
+      ev.evaluateLowDegree(c, levels, acc, constant, pending);
+    };
+  };
+  expectRefusedInChild<std::invalid_argument>(
+      lowDegree(false, {0.5, 1}, 1),
+      "evaluateLowDegree needs a level count from 1 to 0 (the levels of precompute), got 1");
+  expectRefusedInChild<std::invalid_argument>(
+      lowDegree(true, {0.5, 1}, 0),
+      "evaluateLowDegree needs a level count from 1 to 3 (the levels of precompute), got 0");
+
+  // More terms than the baby steps, refused before the accumulator changes
+  // (T_1 and T_2 were added to it before T_3 was found missing).
+  ChebyshevEvaluator ev(he, sealCore());
+  ev.precompute(14, x);
+  CTile acc(he);
+  PTile constant(he);
+  bool pending = false;
+  expectThrowWithMessage<std::invalid_argument>(
+      [&] { ev.evaluateLowDegree({0.5, 0.25, 0.5, 0.75}, 1, acc, constant, pending); },
+      "evaluateLowDegree needs at most 3 coefficients (the baby steps), got 4");
+  EXPECT_TRUE(acc.isEmpty());
+  EXPECT_FALSE(pending);
+  expectThrowWithMessage<std::invalid_argument>(
+      [&] { ev.sp1(Poly(5, 0.5), 1); }, "sp1 over 1 levels needs at most 3 coefficients, got 5");
+  expectThrowWithMessage<std::invalid_argument>(
+      [&] { ev.sp1(Poly(16, 0.5), 3); },
+      "sp1 over 3 levels needs at most 15 coefficients, got 16");
+}
+
+TEST(ChebyshevEvaluator, AFailedPrecomputeKeepsTheEarlierSteps)
+{
+  // Fifty coefficients need seven chain indexes; from chain index 2 the
+  // steps fail part way. The evaluator then still evaluates with the steps
+  // of its earlier precompute (it read steps that were cleared, in a child
+  // process here).
+  const HeContext& he = sealContext();
+  auto values = randomReal(10, SLOTS, -1, 1);
+  CTile x = encryptAt(he, values, DEPTH);
+  CTile low = encryptAt(he, values, 2);
+  Poly p = Chebyshev(13, 50).getSinCoefficients(14);
+  expectTrueInChild([&] {
+    ChebyshevEvaluator ev(he, sealCore());
+    ev.precompute(14, x);
+    try {
+      ev.precompute(50, low);
+      std::cerr << "the second precompute succeeded";
+      return false;
+    } catch (const std::exception&) {
+    }
+    bool kept = ev.getBabyStep() == 2 && ev.getGiantLevels() == 3 &&
+                ev.getBabySteps().size() == 3 && ev.getGiantSteps().size() == 4 &&
+                ev.getBabySteps()[1].getChainIndex() == DEPTH;
+    auto got = decryptOf(ev.evaluate(p));
+    for (int i = 0; i < SLOTS; ++i)
+      kept = kept && std::abs(got[i].real() - std::sin(PI * values[i].real())) < 1e-4;
+    return kept;
+  });
 }

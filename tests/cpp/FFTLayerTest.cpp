@@ -2,7 +2,9 @@
 // application to ciphertexts, persistence, and the rotation dependency tree.
 
 #include <complex>
+#include <deque>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -433,4 +435,196 @@ TEST(FFTLayerRotations, VerboseProgressAndSecondBuild)
   layer.getAllRotationsOf(x, rotations);
   EXPECT_EQ(capture.str(), "getAllRotationsOf:\nmax number of threads = 1\n256 0 done creating "
                            "rotations\n");
+}
+
+namespace {
+
+// A layer of the diagonals (clear vectors under their rotations), encoded at
+// chain index 3 and the default scale.
+FFTLayer layerOf(const BootstrapCore& core, const std::map<int, std::vector<Complex>>& diagonals)
+{
+  FFTLayer layer(core);
+  for (const auto& [r, d] : diagonals)
+    layer.getDiagonal(r) = d;
+  layer.encode(3, core.getHeContext().getDefaultScale());
+  return layer;
+}
+
+// sum over r of d_r[k] x[k + r].
+std::vector<Complex> productInClear(const std::map<int, std::vector<Complex>>& diagonals,
+                                    const std::vector<Complex>& x)
+{
+  const int n = static_cast<int>(x.size());
+  std::vector<Complex> y(n);
+  for (const auto& [r, d] : diagonals)
+    for (int k = 0; k < n; ++k)
+      y[k] += d[k] * x[(k + r) % n];
+  return y;
+}
+
+// Whether the layer (of mockupCore(8)) applied to an encryption of x gives
+// the product by the diagonals; prints what differs to standard error.
+bool appliesAs(const FFTLayer& layer, const std::map<int, std::vector<Complex>>& diagonals,
+               const std::vector<Complex>& x)
+{
+  CTile c = encryptAt(mockupCore(8).getHeContext(), x, 3);
+  layer.processCiphertextByLayer(c);
+  double error = maxError(decryptOf(c), productInClear(diagonals, x));
+  if (error > 1e-9)
+    std::cerr << "error " << error << " ";
+  return error <= 1e-9;
+}
+
+} // namespace
+
+TEST(FFTLayers, LoadingReplacesTheRotationTree)
+{
+  // A layer whose tree was built for the rotations {0, 1} loads a layer of
+  // {0, 2}: it is applied with the tree of {0, 2} (it multiplied by a
+  // rotation never made). A load whose rotations make no tree, and a
+  // truncated one, leave the layer as it was. In child processes.
+  const BootstrapCore& core = mockupCore(8);
+  const std::map<int, std::vector<Complex>> before = {{0, randomComplex(1, 8)},
+                                                      {1, randomComplex(2, 8)}};
+  const std::map<int, std::vector<Complex>> after = {{0, randomComplex(3, 8)},
+                                                     {2, randomComplex(4, 8)}};
+  const std::vector<Complex> x = randomComplex(5, 8);
+  auto bytesOf = [&](const std::map<int, std::vector<Complex>>& diagonals) {
+    std::ostringstream out;
+    layerOf(core, diagonals).save(out);
+    return out.str();
+  };
+  const std::string saved = bytesOf(after);
+  auto withTree = [&] {
+    FFTLayer layer = layerOf(core, before);
+    layer.createRotationDependencyMap();
+    return layer;
+  };
+  expectTrueInChild([&] {
+    FFTLayer layer = withTree();
+    std::istringstream in(saved);
+    layer.load(in);
+    return layer.getParent().size() == 2 && layer.getParent().at(2) == 0 &&
+           layer.getStep().at(2) == 2 && layer.getDiagonals().empty() &&
+           appliesAs(layer, after, x);
+  });
+  // 3 is not reached from 0 through rotations of {0, 3}.
+  const std::string unreachable =
+      bytesOf({{0, randomComplex(6, 8)}, {3, randomComplex(7, 8)}});
+  for (const std::string& bytes : {unreachable, saved.substr(0, saved.size() - 9)})
+    expectTrueInChild([&] {
+      FFTLayer layer = withTree();
+      std::istringstream in(bytes);
+      in.exceptions(std::ios::failbit | std::ios::badbit);
+      try {
+        CoutCapture quiet;
+        layer.load(in);
+        std::cerr << "loaded";
+        return false;
+      } catch (const std::exception&) {
+      }
+      return layer.getParent().size() == 2 && layer.getParent().count(1) == 1 &&
+             layer.getDiagonals().size() == 2 && appliesAs(layer, before, x);
+    });
+  // A layer without a tree loads without one, as the cache loader does.
+  FFTLayer noTree = layerOf(core, before);
+  std::istringstream in(saved);
+  noTree.load(in);
+  EXPECT_TRUE(noTree.getParent().empty());
+  noTree.createRotationDependencyMap();
+  EXPECT_TRUE(appliesAs(noTree, after, x));
+}
+
+TEST(FFTLayers, DiagonalsChangedAfterTheTreeAreRefused)
+{
+  // The diagonals reached through getEncodedDiagonals after the tree was
+  // built: a rotation the tree lacks was read as a null ciphertext (in a
+  // child process).
+  const BootstrapCore& core = mockupCore(8);
+  const std::string message =
+      "The rotation dependency map of the FFT layer does not match its diagonals";
+  const std::vector<Complex> x = randomComplex(8, 8);
+  for (bool added : {true, false})
+    expectRefusedInChild<std::runtime_error>(
+        [&] {
+          FFTLayer layer = layerOf(core, {{0, randomComplex(9, 8)}, {1, randomComplex(10, 8)}});
+          layer.createRotationDependencyMap();
+          if (added)
+            layer.getEncodedDiagonals().emplace(2, layer.getEncodedDiagonals().at(0));
+          else
+            layer.getEncodedDiagonals().erase(1);
+          CTile c = encryptAt(core.getHeContext(), x, 3);
+          layer.processCiphertextByLayer(c);
+        },
+        message);
+}
+
+TEST(FFTLayers, ArgumentsOutsideTheLayerAreRefused)
+{
+  // Each in a child process: layers of another slot count were read past
+  // their ends, block length 0 divided by zero, and the rotation loop wrote
+  // past the rotations given or waited forever for unreachable work.
+  const BootstrapCore& small = mockupCore(8);
+  const BootstrapCore& large = mockupCore(16);
+  FFTLayer a = layerOf(small, {{0, randomComplex(11, 8)}, {1, randomComplex(12, 8)}});
+  FFTLayer b = layerOf(small, {{0, randomComplex(13, 8)}, {2, randomComplex(14, 8)}});
+  FFTLayer wide(large);
+  wide.getDiagonal(3) = randomComplex(15, 16);
+  const std::string sizes = "composeInto needs layers of 8 slots, got ";
+  const std::string apart = "composeInto needs an output layer apart from its inputs";
+  struct Case
+  {
+    std::function<void()> call;
+    std::string message;
+  };
+  FFTUtils utils(small);
+  for (const Case& c :
+       {Case{[&] {
+               FFTLayer out(small);
+               a.composeInto(wide, out);
+             },
+             sizes + "16 and 8"},
+        Case{[&] {
+               FFTLayer out(large);
+               a.composeInto(b, out);
+             },
+             sizes + "8 and 16"},
+        Case{[&] { a.composeInto(b, a); }, apart}, Case{[&] { a.composeInto(b, b); }, apart},
+        Case{[&] { utils.getTwiddle(0, 1); },
+             "getTwiddle needs a block length that is a power of two from 2 to 8, got 0"},
+        Case{[&] { utils.getTwiddle(16, 1); },
+             "getTwiddle needs a block length that is a power of two from 2 to 8, got 16"},
+        Case{[&] { utils.getTwiddle(6, 1); },
+             "getTwiddle needs a block length that is a power of two from 2 to 8, got 6"},
+        Case{[&] { utils.hasOppositePairs(0); },
+             "hasOppositePairs needs a block length that is a power of two from 2 to 8, got 0"}})
+    expectRefusedInChild<std::invalid_argument>(c.call, c.message);
+
+  FFTLayer layer = layerWithKeys(small, {0, 1, 3, 7});
+  layer.createRotationDependencyMap();
+  CTile x = encryptAt(small.getHeContext(), randomComplex(16, 8), 3);
+  struct RotationCase
+  {
+    int rotationCount;
+    std::deque<int> queue;
+    int remaining;
+    std::string message;
+  };
+  // The tree: 1 and 7 from 0, 3 from 1.
+  for (const RotationCase& c :
+       {RotationCase{2, {0}, 4, "computeRotations needs 8 ciphertexts to fill, got 2"},
+        RotationCase{8, {2}, 1, "computeRotations: rotation amount 2 is not in the rotation tree"},
+        RotationCase{8, {3}, 1, "computeRotations: rotation amount 3 queued before its parent 1"},
+        RotationCase{8, {0}, 5,
+                     "computeRotations: 5 rotations to compute, but the queued amounts lead to 4"},
+        RotationCase{8, {1, 7}, 4,
+                     "computeRotations: 4 rotations to compute, but the queued amounts lead to 3"}})
+    expectRefusedInChild<std::invalid_argument>(
+        [&] {
+          std::vector<std::shared_ptr<CTile>> rotations(c.rotationCount);
+          std::deque<int> queue = c.queue;
+          int remaining = c.remaining;
+          layer.computeRotations(x, rotations, queue, remaining);
+        },
+        c.message);
 }

@@ -1,6 +1,8 @@
 // Elements and windows of the functional matrices of the bootstrapping transforms.
 
 #include <complex>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -191,4 +193,37 @@ TEST(FunctionalMatrix, CropNarrowsTheWindowAndWarnsBeyondIt)
   EXPECT_EQ((std::vector<int>{m.rowBegin, m.colBegin, m.rowEnd, m.colEnd}),
             (std::vector<int>{1, N + 2, 3, N + 4}));
   EXPECT_EQ(m.get(0, 0), m.getElement(1, N + 2));
+}
+
+TEST(FunctionalMatrix, SlotCountsAndWindowsOutsideTheIntegersAreRefused)
+{
+  // The elements come from the core's roots: another slot count (0 divided
+  // by zero) is refused. Windows and positions whose sums leave the range of
+  // int are refused, the window unchanged.
+  for (int slots : {0, -8, 4, 16})
+    expectRefusedInChild<std::invalid_argument>(
+        [slots] { EncodingMatrix(core(), slots); },
+        "FunctionalMatrix needs the core's slot count 8, got " + std::to_string(slots));
+
+  const int maxInt = std::numeric_limits<int>::max();
+  DecodingMatrix m(core(), N);
+  m.crop(5, 5, 10, 10);
+  for (int end : {maxInt, maxInt - 4})
+    expectThrowWithMessage<std::out_of_range>(
+        [&] { m.crop(0, 0, end, 3); },
+        "crop row " + std::to_string(5 + static_cast<int64_t>(end)) +
+            " is outside the range of int");
+  expectThrowWithMessage<std::out_of_range>(
+      [&] { m.crop(0, maxInt, 3, 3); }, "crop column 2147483652 is outside the range of int");
+  EXPECT_EQ((std::vector<int>{m.rowBegin, m.colBegin, m.rowEnd, m.colEnd}),
+            (std::vector<int>{5, 5, 10, 10}));
+  // In diagonal order each index is reduced before they are added.
+  DecodingMatrix diagonal(core(), N);
+  diagonal.crop(0, 0, N - 1, N - 1);
+  diagonal.diagonalOrder = true;
+  EXPECT_EQ(diagonal.get(maxInt, 2), diagonal.getElement(2, (7 + 2) % N));
+  EncodingMatrix far(core(), N);
+  far.rowBegin = maxInt;
+  expectThrowWithMessage<std::out_of_range>(
+      [&] { far.get(1, 0); }, "FunctionalMatrix row 2147483648 is outside the range of int");
 }

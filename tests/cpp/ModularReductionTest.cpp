@@ -178,3 +178,30 @@ TEST(ModularReduction, VerboseModeRefusesInputsBeyondOneHalf)
   CTile quiet = encryptAt(*he, values, DEPTH);
   EXPECT_NO_THROW(core.modInPlace(quiet, 1 << 20, false));
 }
+
+TEST(ModularReduction, PowersAndPrimesThatDivideByZeroAreRefused)
+{
+  // R = 0 divided by zero for r1; a negative R failed only after the
+  // factor r1 had changed x. Refused before x changes.
+  BootstrapConfig config = uncachedConfig();
+  config.correctModScale = true;
+  auto mockup = mockupContext(SLOTS, DEPTH);
+  BootstrapCore core(*mockup, config, 1 << 20);
+  auto values = randomReal(21, SLOTS, -0.4, 0.4);
+  CTile x = encryptAt(*mockup, values, 16);
+  struct Case
+  {
+    int R;
+    double q;
+    std::string message;
+  };
+  for (const Case& c : {Case{0, 1 << 20, "modInPlace needs R = -1 or R >= 1, got 0"},
+                        Case{-5, 1 << 20, "modInPlace needs R = -1 or R >= 1, got -5"},
+                        Case{72, 0, "modInPlace needs a positive q with an explicit R"},
+                        Case{72, -3, "modInPlace needs a positive q with an explicit R"}}) {
+    expectThrowWithMessage<std::invalid_argument>([&] { core.modInPlace(x, c.q, false, c.R); },
+                                                  c.message);
+    EXPECT_EQ(x.getChainIndex(), 16) << c.R;
+    EXPECT_LT(maxError(decryptOf(x), values), 1e-12) << c.R;
+  }
+}

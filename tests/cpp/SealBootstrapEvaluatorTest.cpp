@@ -87,9 +87,9 @@ TEST(SealBootstrapEvaluator, ConfigurationChoices)
     bool c2sFft;
     int expectedTarget;
   };
-  // -1 becomes the top minus the cost; complex data takes the matrix
-  // CoeffToSlot, so its cost is 15.
-  for (Case c : {Case{false, -1, true, 4}, Case{true, -1, false, 5}, Case{false, 2, true, 2}}) {
+  // -1 becomes the top minus the cost; complex data takes both transforms
+  // by matrix, so its cost is 14.
+  for (Case c : {Case{false, -1, true, 4}, Case{true, -1, false, 6}, Case{false, 2, true, 2}}) {
     BootstrapConfig choice = uncachedConfig();
     choice.supportComplexData = c.complexData;
     choice.targetChainIndex = c.target;
@@ -240,4 +240,71 @@ TEST(SealBootstrapEvaluator, VerboseSteps)
        {std::string("1. Input\n"), std::string("2. Remod\n"),
         std::string("raising chain-index from 0 to 20\n")})
     EXPECT_NE(printed.find(line), std::string::npos) << line;
+}
+
+TEST(SealBootstrapEvaluator, RingsOfOneAndTwoSlotsTakeTheMatrices)
+{
+  // The FFT of 1 or 2 slots has a single stage, which the layers cannot be
+  // joined from: the default configuration takes both transforms by matrix
+  // there (cost 14), and the context reports that cost.
+  TempWorkingDir cwd;
+  for (int slots : {1, 2}) {
+    CoutCapture quiet;
+    auto he = bootstrappableContext(slots, 17, 50, 10);
+    SealBootstrapEvaluator& evaluator = sealEvaluatorOf(*he);
+    const BootstrapCore& core = evaluator.getCore();
+    EXPECT_FALSE(core.getConfig().coef2slotViaFFT) << slots;
+    EXPECT_FALSE(core.getConfig().slot2coefViaFFT) << slots;
+    EXPECT_EQ(core.getFftUtils(), nullptr) << slots;
+    EXPECT_EQ(core.getCost(), 14) << slots;
+    EXPECT_EQ(he->getChainIndexAfterBootstrapping(), 3) << slots;
+    EXPECT_EQ(core.getTargetChainIndex(), 3) << slots;
+    auto values = randomReal(43, slots, -1, 1);
+    CTile c = raiseModulus(encryptAt(*he, values, 0), core.getEncodingChainIndex());
+    evaluator.bootstrapMockup(c);
+    EXPECT_EQ(c.getChainIndex(), 3) << slots;
+    EXPECT_LT(maxError(decryptOf(c), values), 1e-4) << slots;
+  }
+}
+
+TEST(SealBootstrapEvaluator, ResultsLandWhereTheContextSays)
+{
+  // For each data kind and SlotToCoeff choice, the chain index the context
+  // reports after bootstrapping is the core's target and where a bootstrap
+  // leaves the ciphertext; so is an explicit target, as saved contexts hold
+  // one. (Complex data landed one or two chain indexes above the report.)
+  struct Case
+  {
+    bool complexData;
+    bool c2sFft;
+    bool s2cFft;
+    int target;
+    int expected;
+  };
+  for (Case c : {Case{false, true, true, -1, 1}, Case{false, true, false, -1, 2},
+                 Case{false, false, false, -1, 3}, Case{true, true, true, -1, 3},
+                 Case{true, true, false, -1, 3}, Case{true, true, true, 2, 2},
+                 Case{false, true, true, 0, 0}}) {
+    BootstrapConfig config = uncachedConfig();
+    config.supportComplexData = c.complexData;
+    config.coef2slotViaFFT = c.c2sFft;
+    config.slot2coefViaFFT = c.s2cFft;
+    config.targetChainIndex = c.target;
+    CoutCapture quiet;
+    auto he = bootstrappableContext(8, 17, 50, 10, config);
+    SealBootstrapEvaluator& evaluator = sealEvaluatorOf(*he);
+    const std::string name = std::string(c.complexData ? "complex" : "real") +
+                             (c.s2cFft ? ", slot2coef layers" : ", slot2coef matrix") +
+                             ", target " + std::to_string(c.target);
+    EXPECT_EQ(he->getChainIndexAfterBootstrapping(), c.expected) << name;
+    EXPECT_EQ(he->getHeConfigRequirement().bootstrapConfig->targetChainIndex, c.expected)
+        << name;
+    EXPECT_EQ(evaluator.getCore().getTargetChainIndex(), c.expected) << name;
+    auto values = c.complexData ? randomComplex(45, 8) : randomReal(45, 8, -1, 1);
+    CTile x = encryptAt(*he, values, evaluator.getCore().getEncodingChainIndex(),
+                        evaluator.getCore().getBaseScale());
+    evaluator.bootstrapMockup(x);
+    EXPECT_EQ(x.getChainIndex(), c.expected) << name;
+    EXPECT_LT(maxError(decryptOf(x), values), 1e-3) << name;
+  }
 }

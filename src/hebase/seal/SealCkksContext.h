@@ -91,6 +91,11 @@ public:
   std::shared_ptr<HeContext> clone() const override;
   double getAccurateScale(int chainIndex) const override;
   int getMinChainIndexForBootstrapping() const override;
+  /// The chain index at which a bootstrap leaves its result, for real and
+  /// complex data alike: the configuration's target, or (-1) the top chain
+  /// index minus BootstrapCore::getLevelCost, which counts the transforms
+  /// the core runs (complex data and rings of 1 or 2 slots take both by
+  /// matrix).
   int getChainIndexAfterBootstrapping() const override;
   BootstrapConfig getBootstrapChainIndexes(const HeConfigRequirement& req) const override;
   int getMinSupportedNumSlots() const override;

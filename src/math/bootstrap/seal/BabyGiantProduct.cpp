@@ -3,7 +3,9 @@
 #include <cmath>
 #include <deque>
 #include <memory>
+#include <set>
 #include <stdexcept>
+#include <string>
 
 #include <seal/context.h>
 #include <seal/memorymanager.h>
@@ -105,6 +107,18 @@ BabyGiantProduct::BabyGiantProduct(const std::vector<int>& amounts, int numSlots
     : numSlots(numSlots), unit(numSlots), babyCount(1), amounts(amounts), minGiant(0),
       maxGiant(0)
 {
+  if (numSlots < 1)
+    throw std::invalid_argument("BabyGiantProduct needs a positive slot count, got " +
+                                std::to_string(numSlots));
+  std::set<int> seen;
+  for (int r : amounts) {
+    if (r < 0 || r >= numSlots)
+      throw std::invalid_argument("BabyGiantProduct: rotation amount " + std::to_string(r) +
+                                  " outside [0, " + std::to_string(numSlots) + ")");
+    if (!seen.insert(r).second)
+      throw std::invalid_argument("BabyGiantProduct: rotation amount " + std::to_string(r) +
+                                  " given twice");
+  }
   for (int r : amounts)
     while (unit > 1 && r % unit != 0)
       unit /= 2;
@@ -184,6 +198,13 @@ bool BabyGiantProduct::appliesTo(const CTile& x) const
 
 CTile BabyGiantProduct::multiply(const CTile& x, const std::map<int, PTile>& diagonals) const
 {
+  // The plan sums exactly its amounts: other diagonals would be dropped.
+  bool planned = diagonals.size() == amounts.size();
+  for (std::size_t i = 0; planned && i < amounts.size(); ++i)
+    planned = diagonals.count(amounts[i]) == 1;
+  if (!planned)
+    throw std::invalid_argument("BabyGiantProduct::multiply needs the diagonals of the " +
+                                std::to_string(amounts.size()) + " planned rotation amounts");
   const HeContext& he = x.getHeContext();
   const int half = babyCount / 2;
 

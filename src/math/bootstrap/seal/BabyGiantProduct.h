@@ -23,14 +23,17 @@ namespace quorvane {
 class BabyGiantProduct
 {
 public:
-  /// The plan for the amounts (in [0, n)) of a map over n slots.
+  /// The plan for the distinct amounts (in [0, n)) of a map over n slots
+  /// (std::invalid_argument otherwise).
   BabyGiantProduct(const std::vector<int>& amounts, int numSlots);
 
   /// Whether the plan saves rotations and x, a SEAL ciphertext, has the
   /// rotation keys of all its steps.
   bool appliesTo(const CTile& x) const;
 
-  /// The product; every plaintext must be a SEAL plaintext at x's chain index.
+  /// The product; the diagonals are those of the planned amounts
+  /// (std::invalid_argument otherwise), each a SEAL plaintext at x's chain
+  /// index.
   CTile multiply(const CTile& x, const std::map<int, PTile>& diagonals) const;
 
 private:

@@ -35,6 +35,8 @@ constexpr int CHEBYSHEV_MIN_INDEX = 13;
 constexpr int CHEBYSHEV_MAX_INDEX = 50;
 // The target chain index of a core whose configuration leaves it to the caller.
 constexpr int DEFAULT_TARGET_CHAIN_INDEX = 4;
+// The FFT of n slots has log2(n) stages; its layers are two joined halves.
+constexpr int MIN_FFT_SLOTS = 4;
 constexpr double PI = 3.14159265358979323846;
 const char* const SEPARATOR = "=====================================================";
 
@@ -49,7 +51,7 @@ void printValues(const std::string& label, const CVec& values)
 } // namespace
 
 BootstrapCore::BootstrapCore(const HeContext& he, const BootstrapConfig& configIn, uint64_t q0)
-    : he(he), config(configIn)
+    : he(he), config(getTransformConfig(configIn, he.slotCount()))
 {
   if (config.targetChainIndex == -1)
     config.targetChainIndex = DEFAULT_TARGET_CHAIN_INDEX;
@@ -140,8 +142,19 @@ void BootstrapCore::checkTransformOrder(const BootstrapConfig& config)
                                 "order of the CoeffToSlot layers");
 }
 
-int BootstrapCore::getLevelCost(const BootstrapConfig& config, int)
+BootstrapConfig BootstrapCore::getTransformConfig(const BootstrapConfig& config, int numSlots)
 {
+  BootstrapConfig res = config;
+  if (config.supportComplexData || numSlots < MIN_FFT_SLOTS) {
+    res.coef2slotViaFFT = false;
+    res.slot2coefViaFFT = false;
+  }
+  return res;
+}
+
+int BootstrapCore::getLevelCost(const BootstrapConfig& configIn, int numSlots)
+{
+  const BootstrapConfig config = getTransformConfig(configIn, numSlots);
   // ceil(log2 72) for the double-angle steps.
   int res = 7;
   res += config.coef2slotViaFFT ? 7 : 6;
@@ -181,6 +194,8 @@ std::complex<double> BootstrapCore::getRoot(int i, int j) const
 
 int BootstrapCore::powMod(int base, int exponent, int modulus)
 {
+  if (modulus < 1)
+    throw std::invalid_argument("powMod needs a positive modulus, got " + std::to_string(modulus));
   int64_t b = static_cast<int64_t>(base) % modulus;
   if (b == 0)
     return 0;
@@ -273,6 +288,11 @@ void BootstrapCore::modInPlaceForBootstrap(CTile& x, double q, bool verbose) con
 
 void BootstrapCore::modInPlace(CTile& x, double q, bool verbose, int power) const
 {
+  if (power < -1 || power == 0)
+    throw std::invalid_argument("modInPlace needs R = -1 or R >= 1, got " +
+                                std::to_string(power));
+  if (power != -1 && !(q > 0))
+    throw std::invalid_argument("modInPlace needs a positive q with an explicit R");
   SectionTimer timer("modInPlace");
   double f1 = r1;
   double f2 = r2;

@@ -37,19 +37,26 @@ public:
   static constexpr int CHEBYSHEV_LEVEL_BUDGET = 4;
 
   /// Builds the core for the context (kept by reference) and a copy of the
-  /// configuration; q0 = 0 takes the first prime of the context's modulus
-  /// chain. Throws std::runtime_error when the chain is too short and
-  /// std::invalid_argument for a negative target chain index or a Chebyshev
-  /// row that needs more levels than the chain budget holds.
+  /// configuration, its FFT flags those of getTransformConfig; q0 = 0 takes
+  /// the first prime of the context's modulus chain. Throws
+  /// std::runtime_error when the chain is too short and std::invalid_argument
+  /// for a negative target chain index or a Chebyshev row that needs more
+  /// levels than the chain budget holds.
   BootstrapCore(const HeContext& he, const BootstrapConfig& config, uint64_t q0 = 0);
   ~BootstrapCore();
 
   BootstrapCore(const BootstrapCore&) = delete;
   BootstrapCore& operator=(const BootstrapCore&) = delete;
 
-  /// Chain indexes a bootstrap consumes: 14, plus one for each FFT flag set.
-  /// The slot count does not enter the result.
+  /// Chain indexes a bootstrap consumes: 14, plus one for each transform
+  /// that runs by FFT layers (getTransformConfig).
   static int getLevelCost(const BootstrapConfig& config, int numSlots);
+
+  /// The configuration with the FFT flags of the transforms that run over
+  /// numSlots slots: complex data takes both transforms by matrix, and so do
+  /// rings of fewer than 4 slots, whose FFT has fewer than the two stages
+  /// that the layers are joined into.
+  static BootstrapConfig getTransformConfig(const BootstrapConfig& config, int numSlots);
 
   /// Refuses (std::invalid_argument) real data with SlotToCoeff by layers
   /// after CoeffToSlot by matrix: the layers expect the order the CoeffToSlot
@@ -77,7 +84,7 @@ public:
   int getImaginaryUnitSign(int i) const;
 
   /// base^exponent modulo modulus by square and multiply; 0 when base is a
-  /// multiple of modulus.
+  /// multiple of modulus. std::invalid_argument for a modulus below 1.
   static int powMod(int base, int exponent, int modulus);
 
   /// The value in every slot, encoded at the chain index and scale.
@@ -112,7 +119,8 @@ public:
 
   /// Replaces x (real parts y) by approximately 2 sin(pi R y), through
   /// Chebyshev approximations of cos and sin and R double-angle steps.
-  /// R = -1 takes the core's R, r1 and r2; another R recomputes them from q.
+  /// R = -1 takes the core's R, r1 and r2; another R (at least 1) recomputes
+  /// them from q (positive). Other values are refused before x changes.
   void modInPlace(CTile& x, double q, bool verbose, int R = -1) const;
 
   /// modInPlace with the core's R, timed under "modInPlaceForBootstrap".
@@ -128,10 +136,13 @@ public:
   /// SlotToCoeff back to the target chain index (x2 is read for complex data
   /// only). Refuses the configurations checkTransformOrder refuses.
   CTile slot2coef(const CTile& x1, const CTile& x2) const;
+  /// The transforms by FFT layers; refused (std::runtime_error) by a core
+  /// whose configuration builds no such layers.
   std::pair<CTile, CTile> coef2slotFFT(const CTile& x) const;
   CTile slot2coefFFT(const CTile& x) const;
 
-  /// The product of x by the matrix of the n encoded diagonals (no rescale).
+  /// The product of x by the matrix of the encoded diagonals 0 .. count - 1
+  /// (1 <= count <= n; no rescale).
   CTile getMulCipherWithDiagonalizedMatrix(const CTile& x,
                                            const std::vector<PTile>& diagonals) const;
   /// The encoding product, split into twice its real part and (complex data)
@@ -143,14 +154,19 @@ public:
                                                    const std::vector<PTile>& diagonals) const;
 
   /// The diagonals of the matrix window, multiplied by factor and encoded at
-  /// the chain index and scale (-1.0: the encoder's default).
+  /// the chain index and scale (-1.0: the encoder's default). The window
+  /// must have from 1 to 2n rows.
   std::shared_ptr<std::vector<PTile>>
   getEncodedVectorsFromFunctionalMatrix(const FunctionalMatrix& matrix, int chainIndex,
                                         double factor, double scale) const;
 
   /// Fills rotations[k] with x rotated by k, for every k, along the rotation tree.
   void getAllRotationsOf(const CTile& x, std::vector<CTile>& rotations) const;
-  /// The worker loop of getAllRotationsOf.
+  /// The worker loop of getAllRotationsOf: computes the queued amounts and
+  /// their subtrees until remaining of them are done. Refuses
+  /// (std::invalid_argument), before computing, n rotations not given, an
+  /// amount outside [0, n) or whose parent's rotation is missing, and a
+  /// count the queued subtrees cannot reach.
   void computeRotations(const CTile& x, std::vector<CTile>& rotations, std::deque<int>& queue,
                         int& remaining) const;
 
@@ -167,7 +183,8 @@ public:
   /// 5, else "_G" and the generator, so that files of one slot order are
   /// never read as the other's.
   std::string getSlotOrderTag() const;
-  /// The decimal text of -1000 ln(factor) truncated toward zero.
+  /// The decimal text of -1000 ln(factor) truncated toward zero; the factor
+  /// must be positive and finite (std::invalid_argument).
   static std::string getFactorTag(double factor);
 
   const HeContext& getHeContext() const { return he; }
@@ -270,6 +287,10 @@ private:
   std::pair<CTile, CTile>
   getMulCipherWithAlternatingEncodingMatrix(const CTile& x,
                                             const std::vector<PTile>& diagonals) const;
+
+  /// The loop of computeRotations, on arguments already checked.
+  void runRotations(const CTile& x, std::vector<CTile>& rotations, std::deque<int>& queue,
+                    int& remaining) const;
 
   /// The value (or the vector of slot values) at the chain index and scale.
   template <typename T>

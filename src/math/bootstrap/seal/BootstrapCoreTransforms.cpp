@@ -2,6 +2,7 @@
 // SlotToCoeff by encoded matrix diagonals or by FFT layers, the rotation tree,
 // and the file cache of the encoded matrices and layers.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <iostream>
@@ -19,6 +20,7 @@
 #include "math/bootstrap/seal/BootstrapCore.h"
 #include "math/bootstrap/seal/FFTUtils.h"
 #include "math/bootstrap/seal/FunctionalMatrix.h"
+#include "math/bootstrap/seal/RotationWork.h"
 #include "math/bootstrap/seal/TileRotations.h"
 
 namespace quorvane {
@@ -116,13 +118,27 @@ void BootstrapCore::getAllRotationsOf(const CTile& x, std::vector<CTile>& rotati
   int remaining = numSlots;
   if (verbose)
     std::cout << "max number of threads = " << 1 << std::endl;
-  computeRotations(x, rotations, queue, remaining);
+  runRotations(x, rotations, queue, remaining);
   if (verbose)
     std::cout << std::endl << "done creating rotations" << std::endl;
 }
 
 void BootstrapCore::computeRotations(const CTile& x, std::vector<CTile>& rotations,
                                      std::deque<int>& queue, int& remaining) const
+{
+  if (static_cast<int>(rotations.size()) != numSlots)
+    throw std::invalid_argument("computeRotations needs " + std::to_string(numSlots) +
+                                " ciphertexts to fill, got " + std::to_string(rotations.size()));
+  std::vector<RotationNode> nodes;
+  for (int k = 0; k < numSlots; ++k)
+    nodes.push_back({k, rotationParent[k], rotationLevel[k]});
+  checkRotationWork("computeRotations", nodes, queue, remaining,
+                    [&](int k) { return !rotations[k].isEmpty(); });
+  runRotations(x, rotations, queue, remaining);
+}
+
+void BootstrapCore::runRotations(const CTile& x, std::vector<CTile>& rotations,
+                                 std::deque<int>& queue, int& remaining) const
 {
   // The amounts reached from each amount, in increasing order.
   std::vector<std::vector<int>> children(numSlots);
@@ -167,11 +183,17 @@ BootstrapCore::getEncodedVectorsFromFunctionalMatrix(const FunctionalMatrix& mat
                                                      double scale) const
 {
   SectionTimer timer("getEncodedVectorsFromFunctionalMatrix");
+  const int64_t windowRows = static_cast<int64_t>(matrix.rowEnd) - matrix.rowBegin + 1;
+  const int64_t windowCols = static_cast<int64_t>(matrix.colEnd) - matrix.colBegin + 1;
+  if (windowRows < 1 || windowRows > 2 * static_cast<int64_t>(numSlots))
+    throw std::invalid_argument("getEncodedVectorsFromFunctionalMatrix needs a window of 1 to " +
+                                std::to_string(2 * static_cast<int64_t>(numSlots)) +
+                                " rows, got " + std::to_string(windowRows));
   Encoder encoder(he);
   if (scale != -1.0)
     encoder.setDefaultScale(scale);
-  const int rows = matrix.rowEnd - matrix.rowBegin + 1;
-  const int cols = matrix.colEnd - matrix.colBegin + 1;
+  const int rows = static_cast<int>(windowRows);
+  const int64_t cols = windowCols;
   if (cols > numSlots)
     std::cout << "WARNING: Functional matrix is wider than number of slots. Ignoring finals "
                  "matrix row entries.";
@@ -223,12 +245,17 @@ CTile BootstrapCore::getMulCipherWithDiagonalizedMatrix(const CTile& x,
   const int count = static_cast<int>(diagonals.size());
   const int jobs = count <= MAX_JOBS ? 1 : MAX_JOBS;
   const int jobSize = count / jobs;
+  // The first count mod jobs jobs take one diagonal more, so that every
+  // diagonal is used.
+  const int longJobs = count % jobs;
   std::vector<CTile> partial(jobs, CTile(he));
   if (verbose)
     std::cout << count << ": jobs=" << jobs << ", jobSize=" << jobSize << " : " << std::endl;
   for (int i = 0; i < jobs; ++i) {
-    for (int k = 0; k < jobSize; ++k) {
-      int t = i * jobSize + k;
+    const int first = i * jobSize + std::min(i, longJobs);
+    const int size = jobSize + (i < longJobs ? 1 : 0);
+    for (int k = 0; k < size; ++k) {
+      int t = first + k;
       CTile y(rotations[t]);
       y.multiplyPlainRaw(diagonals[t]);
       if (k == 0)
@@ -338,6 +365,9 @@ std::pair<CTile, CTile> BootstrapCore::coef2slot(const CTile& x) const
 
 std::pair<CTile, CTile> BootstrapCore::coef2slotFFT(const CTile& x) const
 {
+  if (!config.coef2slotViaFFT)
+    throw std::runtime_error("coef2slotFFT needs the CoeffToSlot FFT layers, which this core "
+                             "does not build");
   if (config.verbose > VERBOSITY_NONE)
     std::cout << "coef2slotFFT" << std::endl;
   // The layers are encoded at the encoding chain index; a ciphertext elsewhere
@@ -374,6 +404,9 @@ CTile BootstrapCore::slot2coef(const CTile& x1, const CTile& x2) const
 
 CTile BootstrapCore::slot2coefFFT(const CTile& x) const
 {
+  if (!config.slot2coefViaFFT)
+    throw std::runtime_error("slot2coefFFT needs the SlotToCoeff FFT layers, which this core "
+                             "does not build");
   const bool verbose = config.verbose > VERBOSITY_NONE;
   if (verbose)
     std::cout << "slot2coefFFT" << std::endl;
@@ -412,6 +445,10 @@ std::string BootstrapCore::getSlotOrderTag() const
 
 std::string BootstrapCore::getFactorTag(double factor)
 {
+  // Elsewhere the logarithm is not a number that an int can hold.
+  if (!(factor > 0) || !std::isfinite(factor))
+    throw std::invalid_argument("getFactorTag needs a positive finite factor, got " +
+                                std::to_string(factor));
   return std::to_string(static_cast<int32_t>(-1000 * std::log(factor)));
 }
 

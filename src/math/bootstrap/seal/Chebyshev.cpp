@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 namespace quorvane {
 
@@ -52,7 +53,13 @@ std::vector<std::vector<double>> Chebyshev::buildTable(bool sine)
   return table;
 }
 
-Chebyshev::Chebyshev(int minIndex, int maxIndex) : minIndex(minIndex), maxIndex(maxIndex) {}
+Chebyshev::Chebyshev(int minIndex, int maxIndex) : minIndex(minIndex), maxIndex(maxIndex)
+{
+  if (minIndex < FIRST_ROW || maxIndex > LAST_ROW || minIndex > maxIndex)
+    throw std::invalid_argument("Chebyshev tables hold the rows " + std::to_string(FIRST_ROW) +
+                                " to " + std::to_string(LAST_ROW) + ", got the range " +
+                                std::to_string(minIndex) + " to " + std::to_string(maxIndex));
+}
 
 void Chebyshev::checkIndex(int i) const
 {

@@ -17,6 +17,8 @@ extern const std::vector<std::vector<double>> chebyshevSinTable;
 class Chebyshev
 {
 public:
+  /// Access to the rows minIndex to maxIndex, a range within the built rows
+  /// 13 to 50 (std::invalid_argument otherwise).
   Chebyshev(int minIndex, int maxIndex);
 
   /// The cosine (sine false) or sine table: entries 13 to 50 filled, the

@@ -29,6 +29,38 @@ std::pair<int, int> stepsForDegree(int d)
   return {k, m};
 }
 
+// The parts of p (degree at most (2^levels - 1) k) that sp1 evaluates:
+//   p = q (T_(2^(levels-1) k) + c) + s - sign T_((2^levels - 1) k),
+// with c of degree below k, and q and s of degree (2^(levels-1) - 1) k.
+// sign makes the top coefficient of p + sign T_top at least 1 in magnitude,
+// so that q, divided by next, never has a zero top coefficient.
+struct Split
+{
+  ChebyshevEvaluator::Polynomial q;
+  ChebyshevEvaluator::Polynomial c;
+  ChebyshevEvaluator::Polynomial s;
+  double sign;
+};
+
+Split splitForLevels(const ChebyshevEvaluator::Polynomial& p, int levels, int k)
+{
+  using Polynomial = ChebyshevEvaluator::Polynomial;
+  const int half = (1 << (levels - 1)) * k;
+  const int top = ((1 << levels) - 1) * k;
+  Split res;
+  res.sign = static_cast<int>(p.size()) > top && p[top] < 0 ? -1.0 : 1.0;
+  Polynomial shifted = ChebyshevEvaluator::addToCoefficient(p, top, res.sign);
+  Polynomial divisor(half + 1, 0.0);
+  divisor[half] = 1.0;
+  auto [q, r] = ChebyshevEvaluator::chebyshevDivide(shifted, divisor);
+  Polynomial lowered = ChebyshevEvaluator::addToCoefficient(r, half - k, -1.0);
+  auto [c, s] = ChebyshevEvaluator::chebyshevDivide(lowered, q);
+  res.q = std::move(q);
+  res.c = std::move(c);
+  res.s = ChebyshevEvaluator::addToCoefficient(s, half - k, 1.0);
+  return res;
+}
+
 } // namespace
 
 ChebyshevEvaluator::ChebyshevEvaluator(const HeContext& he, const BootstrapCore& core)
@@ -50,48 +82,54 @@ int ChebyshevEvaluator::precompute(int count, const CTile& x)
     throw std::invalid_argument("precompute needs at least one coefficient, got " +
                                 std::to_string(count));
   int d = count - 1;
-  chainIndex = x.getChainIndex();
-  scale = x.getScale();
+  const int xChainIndex = x.getChainIndex();
+  const double xScale = x.getScale();
   auto [k, levels] = stepsForDegree(d);
 
   CTile t0(*he);
-  Encoder(*he).encrypt(t0, core->encodeConstant(1, chainIndex, scale));
+  Encoder(*he).encrypt(t0, core->encodeConstant(1, xChainIndex, xScale));
 
-  babySteps.clear();
-  giantSteps.clear();
-  oddSteps.clear();
-  babySteps.push_back(t0);
-  babySteps.push_back(x);
+  // Built apart and kept only when every step succeeds.
+  std::vector<CTile> baby;
+  std::vector<CTile> giant;
+  std::vector<CTile> odd;
+  baby.push_back(t0);
+  baby.push_back(x);
   int b = 1;
   for (int i = 2; i <= k; ++i) {
-    CTile ti = twiceProduct(babySteps[b], babySteps[i - b]);
+    CTile ti = twiceProduct(baby[b], baby[i - b]);
     if (i == 2 * b)
       ti.subPlain(core->encodeConstant(1, ti.getChainIndex(), ti.getScale()));
     else
-      ti.sub(babySteps[2 * b - i]);
-    babySteps.push_back(std::move(ti));
+      ti.sub(baby[2 * b - i]);
+    baby.push_back(std::move(ti));
     if (isPowerOfTwo(i))
       b *= 2;
   }
 
-  CTile c = babySteps[k];
-  giantSteps.push_back(c);
-  oddSteps.push_back(babySteps[0]);
-  CTile s = babySteps[0];
+  CTile c = baby[k];
+  giant.push_back(c);
+  odd.push_back(baby[0]);
+  CTile s = baby[0];
   for (int i = 0; i < levels; ++i) {
     if (i == 0) {
-      s = babySteps[k];
+      s = baby[k];
       s.setChainIndex(s.getChainIndex() - 1);
     } else {
       s = twiceProduct(s, c);
-      s.sub(giantSteps[0]);
+      s.sub(giant[0]);
     }
-    oddSteps.push_back(s);
+    odd.push_back(s);
     c = twiceProduct(c, c);
     c.subPlainRaw(core->encodeConstant(1, c.getChainIndex(), c.getScale()));
-    giantSteps.push_back(c);
+    giant.push_back(c);
   }
 
+  babySteps = std::move(baby);
+  giantSteps = std::move(giant);
+  oddSteps = std::move(odd);
+  chainIndex = xChainIndex;
+  scale = xScale;
   babyStep = k;
   giantLevels = levels;
   numCoefficients = count;
@@ -116,21 +154,19 @@ CTile ChebyshevEvaluator::sp1(const Polynomial& p, int levels) const
     throw std::invalid_argument("sp1 needs a level count from 1 to " +
                                 std::to_string(giantLevels) + " (the levels of precompute), got " +
                                 std::to_string(levels));
-  const int k = babyStep;
-  const int half = (1 << (levels - 1)) * k;
-  const int top = ((1 << levels) - 1) * k;
-  Polynomial shifted = addToCoefficient(p, top, 1.0);
-  Polynomial divisor(half + 1, 0.0);
-  divisor[half] = 1.0;
-  auto [q, r] = chebyshevDivide(shifted, divisor);
-  Polynomial lowered = addToCoefficient(r, half - k, -1.0);
-  auto [c, s] = chebyshevDivide(lowered, q);
-  Polynomial sPlus = addToCoefficient(s, half - k, 1.0);
+  const int top = ((1 << levels) - 1) * babyStep;
+  if (static_cast<int>(p.size()) > top + 1)
+    throw std::invalid_argument("sp1 over " + std::to_string(levels) + " levels needs at most " +
+                                std::to_string(top + 1) + " coefficients, got " +
+                                std::to_string(p.size()));
+  const Split split = splitForLevels(p, levels, babyStep);
+  const Polynomial& q = split.q;
+  const Polynomial& sPlus = split.s;
 
   CTile acc(*he);
   PTile constant(*he);
   bool pending = false;
-  evaluateLowDegree(c, levels, acc, constant, pending);
+  evaluateLowDegree(split.c, levels, acc, constant, pending);
 
   CTile t = giantSteps[levels - 1];
   if (!acc.isEmpty())
@@ -145,7 +181,10 @@ CTile ChebyshevEvaluator::sp1(const Polynomial& p, int levels) const
     t.multiply(sp1(q, levels - 1));
     t.add(sp1(sPlus, levels - 1));
   }
-  t.sub(oddSteps[levels]);
+  if (split.sign > 0)
+    t.sub(oddSteps[levels]);
+  else
+    t.add(oddSteps[levels]);
   return t;
 }
 
@@ -166,6 +205,14 @@ PTile ChebyshevEvaluator::sp1_deg0(const Polynomial& p, int chainIndex, double s
 void ChebyshevEvaluator::evaluateLowDegree(const Polynomial& c, int levels, CTile& acc,
                                            PTile& constant, bool& pending) const
 {
+  if (levels < 1 || levels > giantLevels)
+    throw std::invalid_argument("evaluateLowDegree needs a level count from 1 to " +
+                                std::to_string(giantLevels) +
+                                " (the levels of precompute), got " + std::to_string(levels));
+  if (static_cast<int>(c.size()) > babyStep + 1)
+    throw std::invalid_argument("evaluateLowDegree needs at most " +
+                                std::to_string(babyStep + 1) + " coefficients (the baby steps), "
+                                "got " + std::to_string(c.size()));
   for (size_t j = 0; j < c.size(); ++j) {
     if (isNegligible(c[j]))
       continue;
@@ -197,6 +244,9 @@ void ChebyshevEvaluator::evaluateLowDegree(const Polynomial& c, int levels, CTil
 ChebyshevEvaluator::Polynomial ChebyshevEvaluator::addToCoefficient(const Polynomial& p,
                                                                     int index, double value)
 {
+  if (index < 0)
+    throw std::invalid_argument("addToCoefficient needs a non-negative index, got " +
+                                std::to_string(index));
   Polynomial res = p;
   if (index < static_cast<int>(res.size())) {
     res[index] += value;
@@ -210,6 +260,10 @@ ChebyshevEvaluator::Polynomial ChebyshevEvaluator::addToCoefficient(const Polyno
 std::pair<ChebyshevEvaluator::Polynomial, ChebyshevEvaluator::Polynomial>
 ChebyshevEvaluator::chebyshevDivide(const Polynomial& dividend, const Polynomial& divisor)
 {
+  if (divisor.empty())
+    throw std::invalid_argument("chebyshevDivide needs a non-empty divisor");
+  if (divisor.back() == 0)
+    throw std::invalid_argument("chebyshevDivide needs a divisor whose last coefficient is not 0");
   const size_t lenD = divisor.size();
   Polynomial quotient(dividend.size() >= lenD ? dividend.size() - lenD + 1 : 0, 0.0);
   Polynomial rem = dividend;
@@ -263,24 +317,16 @@ public:
   // The depth of sp1's result; -1 stands for an empty accumulator.
   int sp1(const ChebyshevEvaluator::Polynomial& p, int levels) const
   {
-    const int half = (1 << (levels - 1)) * k;
-    const int top = ((1 << levels) - 1) * k;
-    auto shifted = ChebyshevEvaluator::addToCoefficient(p, top, 1.0);
-    ChebyshevEvaluator::Polynomial divisor(half + 1, 0.0);
-    divisor[half] = 1.0;
-    auto [q, r] = ChebyshevEvaluator::chebyshevDivide(shifted, divisor);
-    auto lowered = ChebyshevEvaluator::addToCoefficient(r, half - k, -1.0);
-    auto [c, s] = ChebyshevEvaluator::chebyshevDivide(lowered, q);
-    auto sPlus = ChebyshevEvaluator::addToCoefficient(s, half - k, 1.0);
+    const Split split = splitForLevels(p, levels, k);
     int acc = -1;
-    for (size_t j = 1; j < c.size(); ++j)
-      if (!isNegligible(c[j]))
+    for (size_t j = 1; j < split.c.size(); ++j)
+      if (!isNegligible(split.c[j]))
         acc = std::max(acc, baby[j] + 1);
     int t = std::max(giant[levels - 1], acc);
     if (levels == 1)
       t += 1;
     else
-      t = std::max(std::max(t, sp1(q, levels - 1)) + 1, sp1(sPlus, levels - 1));
+      t = std::max(std::max(t, sp1(split.q, levels - 1)) + 1, sp1(split.s, levels - 1));
     return std::max(t, odd[levels]);
   }
 

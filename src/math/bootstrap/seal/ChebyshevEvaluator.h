@@ -26,7 +26,8 @@ public:
 
   /// Computes the Chebyshev polynomials of x (unchanged) needed for
   /// polynomials of numCoefficients (at least 1) coefficients; returns the
-  /// number of giant levels m.
+  /// number of giant levels m. The evaluator changes only when every step
+  /// succeeds.
   int precompute(int numCoefficients, const CTile& x);
 
   /// The polynomial at x; it must have the number of coefficients given to
@@ -34,23 +35,26 @@ public:
   CTile evaluate(const Polynomial& coeffs) const;
 
   /// The polynomial, of degree at most (2^levels - 1) k, at x; levels from
-  /// 1 to the levels of precompute.
+  /// 1 to the levels of precompute (std::invalid_argument otherwise).
   CTile sp1(const Polynomial& p, int levels) const;
 
   /// The single coefficient of p in every slot, at the chain index and scale.
   PTile sp1_deg0(const Polynomial& p, int chainIndex, double scale) const;
 
-  /// Accumulates the terms of c of degree 1 and above into acc (empty at
-  /// first); a constant term with nothing to add it to is encoded into
-  /// constant and flagged pending.
+  /// Accumulates the terms of c (at most k + 1 coefficients) of degree 1 and
+  /// above into acc (empty at first); a constant term with nothing to add it
+  /// to is encoded into constant and flagged pending. levels from 1 to the
+  /// levels of precompute; other arguments are refused before acc changes.
   void evaluateLowDegree(const Polynomial& c, int levels, CTile& acc, PTile& constant,
                          bool& pending) const;
 
-  /// A copy of p with value added to coefficient index (zeros appended as needed).
+  /// A copy of p with value added to coefficient index (at least 0; zeros
+  /// appended as needed).
   static Polynomial addToCoefficient(const Polynomial& p, int index, double value);
 
   /// Long division in the Chebyshev basis: (quotient, remainder), the
-  /// remainder with len(divisor) - 1 coefficients.
+  /// remainder with len(divisor) - 1 coefficients. The divisor must be
+  /// non-empty with a last coefficient other than 0.
   static std::pair<Polynomial, Polynomial> chebyshevDivide(const Polynomial& dividend,
                                                            const Polynomial& divisor);
 

@@ -15,6 +15,7 @@
 #include "math/MathUtils.h"
 #include "math/bootstrap/seal/BabyGiantProduct.h"
 #include "math/bootstrap/seal/BootstrapCore.h"
+#include "math/bootstrap/seal/RotationWork.h"
 #include "math/bootstrap/seal/TileRotations.h"
 
 namespace quorvane {
@@ -35,6 +36,13 @@ FFTLayer::Diagonal& FFTLayer::getDiagonal(int rotation)
 
 void FFTLayer::composeInto(const FFTLayer& next, FFTLayer& out) const
 {
+  if (next.numSlots != numSlots || out.numSlots != numSlots)
+    throw std::invalid_argument("composeInto needs layers of " + std::to_string(numSlots) +
+                                " slots, got " + std::to_string(next.numSlots) + " and " +
+                                std::to_string(out.numSlots));
+  // out is cleared before the others are read.
+  if (&out == this || &out == &next)
+    throw std::invalid_argument("composeInto needs an output layer apart from its inputs");
   out.diagonals.clear();
   for (const auto& [a, first] : diagonals) {
     for (const auto& [b, second] : next.diagonals) {
@@ -60,6 +68,7 @@ void FFTLayer::encode(int chainIndex, double scale)
 void FFTLayer::processCiphertextByLayer(CTile& x) const
 {
   SectionTimer timer("processCiphertextByLayer");
+  checkRotationPlan();
   // Verbose runs keep one rotation per diagonal, whose progress they print.
   if (babyGiant && verbose <= 0 && babyGiant->appliesTo(x)) {
     x = babyGiant->multiply(x, encodedDiagonals);
@@ -105,7 +114,16 @@ void FFTLayer::load(std::istream& in)
     p.load(in);
     loaded.emplace(r, std::move(p));
   }
+  // What was derived from the replaced diagonals goes with them.
+  RotationPlan plan;
+  if (!parent.empty())
+    plan = makeRotationPlan(loaded);
+  diagonals.clear();
   encodedDiagonals = std::move(loaded);
+  parent = std::move(plan.parent);
+  step = std::move(plan.step);
+  level = std::move(plan.level);
+  babyGiant = std::move(plan.babyGiant);
 }
 
 void FFTLayer::createRotationDependencyMap()
@@ -115,10 +133,22 @@ void FFTLayer::createRotationDependencyMap()
     std::cout << "creating dependency DAG" << std::endl;
   if (!parent.empty())
     return;
-  std::map<int, int> newParent;
-  std::map<int, int> newStep;
-  std::map<int, int> newLevel;
-  for (const auto& entry : encodedDiagonals) {
+  RotationPlan plan = makeRotationPlan(encodedDiagonals);
+  parent = std::move(plan.parent);
+  step = std::move(plan.step);
+  level = std::move(plan.level);
+  babyGiant = std::move(plan.babyGiant);
+  if (verbose > 0)
+    std::cout << "done creating dependency DAG" << std::endl;
+}
+
+FFTLayer::RotationPlan FFTLayer::makeRotationPlan(const std::map<int, PTile>& encoded) const
+{
+  RotationPlan plan;
+  std::map<int, int>& newParent = plan.parent;
+  std::map<int, int>& newStep = plan.step;
+  std::map<int, int>& newLevel = plan.level;
+  for (const auto& entry : encoded) {
     int r = entry.first;
     if (r < 0)
       throw std::runtime_error("expecting positive rotations and got " + std::to_string(r));
@@ -172,17 +202,30 @@ void FFTLayer::createRotationDependencyMap()
     ++depth;
     previous = reached;
   }
-  if (!encodedDiagonals.empty()) {
+  if (!encoded.empty()) {
     std::vector<int> amounts;
-    for (const auto& entry : encodedDiagonals)
+    for (const auto& entry : encoded)
       amounts.push_back(entry.first);
-    babyGiant = std::make_shared<const BabyGiantProduct>(amounts, numSlots);
+    plan.babyGiant = std::make_shared<const BabyGiantProduct>(amounts, numSlots);
   }
-  parent = std::move(newParent);
-  step = std::move(newStep);
-  level = std::move(newLevel);
-  if (verbose > 0)
-    std::cout << "done creating dependency DAG" << std::endl;
+  return plan;
+}
+
+void FFTLayer::checkRotationPlan() const
+{
+  if (parent.empty()) {
+    if (!encodedDiagonals.empty())
+      throw std::runtime_error("The rotation dependency map of the FFT layer has not been created");
+    return;
+  }
+  // The tree holds the rotations of the diagonals and 0.
+  const size_t nodes = encodedDiagonals.size() + (encodedDiagonals.count(0) == 0 ? 1 : 0);
+  bool matches = parent.size() == nodes;
+  for (auto it = encodedDiagonals.begin(); matches && it != encodedDiagonals.end(); ++it)
+    matches = parent.count(it->first) == 1;
+  if (!matches)
+    throw std::runtime_error(
+        "The rotation dependency map of the FFT layer does not match its diagonals");
 }
 
 void FFTLayer::getAllRotationsOf(const CTile& x,
@@ -191,8 +234,7 @@ void FFTLayer::getAllRotationsOf(const CTile& x,
   SectionTimer timer("getAllRotationsOf");
   if (verbose > 0)
     std::cout << "getAllRotationsOf:" << std::endl;
-  if (parent.empty() && !encodedDiagonals.empty())
-    throw std::runtime_error("The rotation dependency map of the FFT layer has not been created");
+  checkRotationPlan();
   if (static_cast<int>(rotations.size()) != numSlots)
     throw std::invalid_argument("getAllRotationsOf needs " + std::to_string(numSlots) +
                                 " ciphertexts to fill, got " + std::to_string(rotations.size()));
@@ -201,13 +243,27 @@ void FFTLayer::getAllRotationsOf(const CTile& x,
   queue.push_back(0);
   if (verbose > 0)
     std::cout << "max number of threads = " << 1 << std::endl;
-  computeRotations(x, rotations, queue, remaining);
+  runRotations(x, rotations, queue, remaining);
   if (verbose > 0)
     std::cout << "done creating rotations" << std::endl;
 }
 
 void FFTLayer::computeRotations(const CTile& x, std::vector<std::shared_ptr<CTile>>& rotations,
                                 std::deque<int>& queue, int& remaining) const
+{
+  if (static_cast<int>(rotations.size()) != numSlots)
+    throw std::invalid_argument("computeRotations needs " + std::to_string(numSlots) +
+                                " ciphertexts to fill, got " + std::to_string(rotations.size()));
+  std::vector<RotationNode> nodes;
+  for (const auto& [amount, from] : parent)
+    nodes.push_back({amount, from, level.at(amount)});
+  checkRotationWork("computeRotations", nodes, queue, remaining,
+                    [&](int amount) { return rotations[amount] != nullptr; });
+  runRotations(x, rotations, queue, remaining);
+}
+
+void FFTLayer::runRotations(const CTile& x, std::vector<std::shared_ptr<CTile>>& rotations,
+                            std::deque<int>& queue, int& remaining) const
 {
   // Siblings follow one another in the queue: they share their parent's
   // rotation decomposition.

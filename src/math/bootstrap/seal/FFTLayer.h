@@ -32,21 +32,26 @@ public:
   /// The diagonal of the rotation (taken modulo n), created as zeros when absent.
   Diagonal& getDiagonal(int rotation);
 
-  /// out becomes next applied after this layer.
+  /// out becomes next applied after this layer. All three are layers of n
+  /// slots and out is neither of the others (std::invalid_argument).
   void composeInto(const FFTLayer& next, FFTLayer& out) const;
 
   /// Encodes every diagonal at the chain index and scale (replacing earlier
   /// encodings; the diagonals are kept).
   void encode(int chainIndex, double scale);
 
-  /// Replaces x by the layer applied to it; std::runtime_error "empty layer"
-  /// when nothing is encoded.
+  /// Replaces x by the layer applied to it. std::runtime_error "empty layer"
+  /// when nothing is encoded; std::runtime_error also when the rotation tree
+  /// is missing or was built for other rotations than the encoded diagonals'.
   void processCiphertextByLayer(CTile& x) const;
 
   /// The number of encoded diagonals, then each rotation and its saved plaintext.
   void save(std::ostream& out) const;
   /// Reads what save wrote (at most n entries); a repeated rotation keeps its
-  /// first plaintext. The layer changes only when the whole read succeeds.
+  /// first plaintext. The loaded plaintexts replace the diagonals, and a layer
+  /// that has a rotation tree gets the tree of the loaded rotations (the load
+  /// fails when they make none). The layer changes only when the whole read
+  /// succeeds.
   void load(std::istream& in);
 
   /// Builds, once, the breadth-first tree that reaches every encoded rotation
@@ -57,7 +62,9 @@ public:
   void getAllRotationsOf(const CTile& x, std::vector<std::shared_ptr<CTile>>& rotations) const;
 
   /// The worker loop of getAllRotationsOf over a queue of rotations and the
-  /// count of those still to compute.
+  /// count of those still to compute. Refuses (std::invalid_argument), before
+  /// computing, n rotations not given, an amount outside the tree or whose
+  /// parent's rotation is missing, and a count the queued subtrees cannot reach.
   void computeRotations(const CTile& x, std::vector<std::shared_ptr<CTile>>& rotations,
                         std::deque<int>& queue, int& remaining) const;
 
@@ -69,6 +76,15 @@ public:
   const std::map<int, int>& getLevel() const { return level; }
 
 private:
+  /// A rotation tree with the grouped product planned along it.
+  struct RotationPlan
+  {
+    std::map<int, int> parent;
+    std::map<int, int> step;
+    std::map<int, int> level;
+    std::shared_ptr<const BabyGiantProduct> babyGiant;
+  };
+
   const BootstrapCore* core;
   int numSlots;
   std::map<int, Diagonal> diagonals;
@@ -79,6 +95,15 @@ private:
   // The grouped product over the same amounts, planned with the tree.
   std::shared_ptr<const BabyGiantProduct> babyGiant;
   int verbose;
+
+  /// The plan for the rotations of the encoded diagonals.
+  RotationPlan makeRotationPlan(const std::map<int, PTile>& encoded) const;
+  /// Refuses a missing tree (unless nothing is encoded) and one built for
+  /// other rotations than those of the encoded diagonals.
+  void checkRotationPlan() const;
+  /// The loop of computeRotations, on arguments already checked.
+  void runRotations(const CTile& x, std::vector<std::shared_ptr<CTile>>& rotations,
+                    std::deque<int>& queue, int& remaining) const;
 };
 
 } // namespace quorvane

@@ -3,6 +3,7 @@
 #include <array>
 #include <iostream>
 #include <stdexcept>
+#include <string>
 
 #include "hebase/CTile.h"
 #include "hebase/HeContext.h"
@@ -37,6 +38,16 @@ void addButterflies(FFTLayer& layer, int numSlots, int len, Coefficients coeffic
 
 using Butterfly = std::array<Complex, 4>;
 
+// Refuses a block length that is not a power of two from 2 to the slot count.
+void checkBlockLength(const char* caller, int blockLength, int numSlots)
+{
+  if (blockLength < 2 || blockLength > numSlots || (blockLength & (blockLength - 1)) != 0)
+    throw std::invalid_argument(std::string(caller) +
+                                " needs a block length that is a power of two from 2 to " +
+                                std::to_string(numSlots) + ", got " +
+                                std::to_string(blockLength));
+}
+
 } // namespace
 
 FFTUtils::FFTUtils(const BootstrapCore& core)
@@ -47,6 +58,7 @@ FFTUtils::FFTUtils(const BootstrapCore& core)
 
 Complex FFTUtils::getTwiddle(int blockLength, int j) const
 {
+  checkBlockLength("getTwiddle", blockLength, numSlots);
   int g = BootstrapCore::powMod(generator, j, 4 * blockLength);
   int index = (g * (numSlots / blockLength)) % core->getM();
   return core->getRoots()[index];
@@ -54,6 +66,7 @@ Complex FFTUtils::getTwiddle(int blockLength, int j) const
 
 bool FFTUtils::hasOppositePairs(int blockLength) const
 {
+  checkBlockLength("hasOppositePairs", blockLength, numSlots);
   int g = BootstrapCore::powMod(generator, blockLength / 2, 4 * blockLength);
   return g == 2 * blockLength + 1;
 }

@@ -59,13 +59,14 @@ public:
   void clearLayers(Layers& layers) const;
 
   /// The twiddle factor zeta_(4L)^(g^j mod 4L) from the core's roots, g the
-  /// core's slot-order generator.
+  /// core's slot-order generator; L a power of two from 2 to n.
   std::complex<double> getTwiddle(int blockLength, int j) const;
 
-  /// Whether the roots of positions j and j + L/2 of a block of length L are
-  /// opposite (g^(L/2) = 1 + 2L mod 4L), so that its butterflies pair x + w y
-  /// with x - w y. True for every block with the generator 5; with 3 the
-  /// blocks of length 2 pair zeta_8 with zeta_8^3 instead.
+  /// Whether the roots of positions j and j + L/2 of a block of length L (a
+  /// power of two from 2 to n) are opposite (g^(L/2) = 1 + 2L mod 4L), so
+  /// that its butterflies pair x + w y with x - w y. True for every block
+  /// with the generator 5; with 3 the blocks of length 2 pair zeta_8 with
+  /// zeta_8^3 instead.
   bool hasOppositePairs(int blockLength) const;
 
   Layers& getEncodingLayers() { return encodingLayers; }

@@ -1,7 +1,10 @@
 #include "math/bootstrap/seal/FunctionalMatrix.h"
 
+#include <cstdint>
 #include <iostream>
+#include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "hebase/utils/SectionTimer.h"
 #include "math/MathUtils.h"
@@ -30,12 +33,25 @@ int floorLog2(int n)
   return bits;
 }
 
+// The value as an int; std::out_of_range naming what it is when it does not fit.
+int toInt(int64_t value, const std::string& what)
+{
+  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+    throw std::out_of_range(what + " " + std::to_string(value) + " is outside the range of int");
+  return static_cast<int>(value);
+}
+
 } // namespace
 
 FunctionalMatrix::FunctionalMatrix(const BootstrapCore& core, int numSlots)
     : numSlots(numSlots), rowBegin(0), colBegin(0), rowEnd(2 * numSlots - 1),
       colEnd(2 * numSlots - 1), diagonalOrder(false), bitReversedColumns(false), core(core)
 {
+  // The elements come from the core's roots, which are those of its slot count.
+  if (numSlots != core.getNumSlots())
+    throw std::invalid_argument("FunctionalMatrix needs the core's slot count " +
+                                std::to_string(core.getNumSlots()) + ", got " +
+                                std::to_string(numSlots));
 }
 
 std::complex<double> FunctionalMatrix::get(int i, int j) const
@@ -45,27 +61,33 @@ std::complex<double> FunctionalMatrix::get(int i, int j) const
   int col = j;
   if (diagonalOrder) {
     row = j;
-    col = MathUtils::mod(i + j, numSlots);
+    // Each term reduced first, so that the sum cannot overflow.
+    col = MathUtils::mod(i % numSlots + j % numSlots, numSlots);
   }
   if (bitReversedColumns)
     col = reverseBits(col, floorLog2(numSlots));
-  return getElement(rowBegin + row, colBegin + col);
+  return getElement(toInt(static_cast<int64_t>(rowBegin) + row, "FunctionalMatrix row"),
+                    toInt(static_cast<int64_t>(colBegin) + col, "FunctionalMatrix column"));
 }
 
 void FunctionalMatrix::crop(int a, int b, int c, int d)
 {
-  if (rowBegin + c > rowEnd || colBegin + d > colEnd) {
+  const int64_t r0 = rowBegin;
+  const int64_t c0 = colBegin;
+  const int newRowBegin = toInt(r0 + a, "crop row");
+  const int newColBegin = toInt(c0 + b, "crop column");
+  const int newRowEnd = toInt(r0 + c, "crop row");
+  const int newColEnd = toInt(c0 + d, "crop column");
+  if (newRowEnd > rowEnd || newColEnd > colEnd) {
     std::cout << "WARNING: crop extends previous matrix scope. " << std::endl;
     std::cout << "Was " << "[" << rowBegin << "," << colBegin << "]-[" << rowEnd << "," << colEnd
               << "], and crop params are " << "[" << a << "," << b << "]-[" << c << "," << d
               << "]" << std::endl;
   }
-  int r0 = rowBegin;
-  int c0 = colBegin;
-  rowBegin = r0 + a;
-  colBegin = c0 + b;
-  rowEnd = r0 + c;
-  colEnd = c0 + d;
+  rowBegin = newRowBegin;
+  colBegin = newColBegin;
+  rowEnd = newRowEnd;
+  colEnd = newColEnd;
 }
 
 std::complex<double> EncodingMatrix::getElement(int row, int col) const

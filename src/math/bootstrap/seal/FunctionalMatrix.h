@@ -16,7 +16,8 @@ class BootstrapCore;
 class FunctionalMatrix
 {
 public:
-  /// The full 2n x 2n window, both reading modes off.
+  /// The full 2n x 2n window, both reading modes off; numSlots must be the
+  /// core's slot count n (std::invalid_argument otherwise).
   FunctionalMatrix(const BootstrapCore& core, int numSlots);
 
   /// Element (i, j) of the window: with diagonalOrder the j-th element of
@@ -29,6 +30,8 @@ public:
 
   /// Narrows the window to [a, b]-[c, d], relative to its first row and
   /// column; warns on standard output when that leaves the current window.
+  /// std::out_of_range, the window unchanged, when a bound leaves the range
+  /// of int.
   void crop(int a, int b, int c, int d);
 
   int numSlots;

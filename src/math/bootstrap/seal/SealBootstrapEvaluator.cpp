@@ -1,5 +1,6 @@
 #include "math/bootstrap/seal/SealBootstrapEvaluator.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <iostream>
@@ -32,8 +33,7 @@ SealBootstrapEvaluator::SealBootstrapEvaluator(const HeContext& he,
     : AbstractBootstrapEvaluator(he, configIn), encoder(he), numSlots(he.slotCount()),
       firstMod(he.getModulusChain()->at(0))
 {
-  // The SEAL context declares no bootstrapping support; the evaluator needs a
-  // context that does.
+  // The SEAL context declares no bootstrapping support; this needs one that does.
   if (!getHeContext().getTraits().getSupportsCKKSBootstrapping())
     throwAssertError("getHeContext().getTraits().getSupportsCKKSBootstrapping()", __FILE__,
                      __LINE__, __func__);
@@ -42,8 +42,11 @@ SealBootstrapEvaluator::SealBootstrapEvaluator(const HeContext& he,
   // Complex data always takes CoeffToSlot by matrix.
   if (config.supportComplexData)
     config.coef2slotViaFFT = false;
+  // The top minus the cost; on a shorter chain 0, which the core refuses
+  // naming the chain the cost needs (-1 would stand for its own default).
   if (config.targetChainIndex == -1)
-    config.targetChainIndex = he.getTopChainIndex() - BootstrapCore::getLevelCost(config, numSlots);
+    config.targetChainIndex =
+        std::max(0, he.getTopChainIndex() - BootstrapCore::getLevelCost(config, numSlots));
   BootstrapCore::checkTransformOrder(config);
   core = std::make_unique<BootstrapCore>(he, config, firstMod);
   if (isVerbose())
