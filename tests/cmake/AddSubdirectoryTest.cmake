@@ -109,3 +109,8 @@ foreach(target quorvane example _pyquorvanelite_cppwrappers)
     fail("The project has no target ${target}")
   endif()
 endforeach()
+# The build type is the project's: the library leaves an empty one empty.
+file(STRINGS "${build}/CMakeCache.txt" build_type REGEX "^CMAKE_BUILD_TYPE:")
+if(NOT build_type MATCHES "^CMAKE_BUILD_TYPE:[A-Z]+=$")
+  fail("The library set the project's build type: ${build_type}")
+endif()
