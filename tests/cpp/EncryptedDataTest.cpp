@@ -565,9 +565,13 @@ TEST_F(EncryptedDataTest, AddingFromAStorageCallbackIsRefused)
     const EncryptedData& source = written ? memorySource : storedSource;
     const EncryptedData more = dataOf({4});
     std::vector<std::string> refusals;
+    // Once only: an add let through would write under the name being written
+    // and call back again.
+    bool armed = true;
     storage->callback = [&](const std::string& name) {
-      if (name != "batch-1")
+      if (name != "batch-1" || !armed)
         return;
+      armed = false;
       refusals.push_back(qvtest::messageOf<std::runtime_error>([&] { target.addBatch(batchOf({item(5)})); }));
       refusals.push_back(qvtest::messageOf<std::runtime_error>([&] { target.addEncryptedData(more); }));
     };
