@@ -540,6 +540,29 @@ TEST_F(EncryptedDataTest, AFailedWriteLeavesTheDataSetAsItWas)
   }
 }
 
+// A data set added to itself reads the batches it held before the call, also
+// when an earlier self-add failed part-way and left buffers past the count.
+TEST_F(EncryptedDataTest, AFailedSelfAddLeavesTheBatchesBeforeIt)
+{
+  auto storage = std::make_shared<qvtest::MemoryStorage>();
+  EncryptedData data(*he);
+  data.attachOutputStorage(storage);
+  data.addEncryptedData(dataOf({1, 2, 3}));
+  storage->failCloseOf = "batch-5";
+  qvtest::expectThrowWithMessage<std::runtime_error>([&] { data.addEncryptedData(data); },
+                                                     "close of batch-5 failed");
+  EXPECT_EQ(data.getNumBatches(), 3u);
+  storage->failCloseOf.clear();
+  data.addEncryptedData(data);
+  data.flushToStorage();
+  EncryptedData in(*he);
+  in.attachInputStorage(storage);
+  ASSERT_EQ(in.getNumBatches(), 6u);
+  for (unsigned i = 0; i < 6; ++i)
+    EXPECT_EQ(qvtest::saved(in.getBatch(i)), qvtest::saved(batchOf({item(i % 3 + 1)}))) << i;
+  EXPECT_EQ(storage->readsOf("batch-3"), 1) << "read back by the check above only";
+}
+
 // A storage that adds to the data set calling it, while it reads or writes
 // batches, is refused; the add that called it goes on.
 TEST_F(EncryptedDataTest, AddingFromAStorageCallbackIsRefused)
