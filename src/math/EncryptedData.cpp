@@ -286,20 +286,20 @@ void EncryptedData::writeBatches(size_t count,
                                  const std::function<EncryptedBatch(size_t)>& batchAt)
 {
   Storage& storage = getOutputStorage();
-  size_t opened = 0;
+  size_t written = 0;
   try {
-    for (size_t i = 0; i < count; ++i) {
-      const EncryptedBatch batch = batchAt(i);
-      const std::string name = batchBufferName(numBatches + i);
-      ++opened;
-      Buffer buffer = i < buffersPastCount ? storage.openBufferForOverwrite(name)
-                                           : storage.openBufferForWrite(name);
+    for (; written < count; ++written) {
+      const EncryptedBatch batch = batchAt(written);
+      const std::string name = batchBufferName(numBatches + written);
+      // Only a buffer this data set wrote is written over.
+      Buffer buffer = written < buffersPastCount ? storage.openBufferForOverwrite(name)
+                                                 : storage.openBufferForWrite(name);
       batch.save(buffer.out());
       buffer.close();
     }
   } catch (...) {
     // Past the count, where no read reaches them.
-    buffersPastCount = std::max(buffersPastCount, opened);
+    buffersPastCount = std::max(buffersPastCount, written);
     throw;
   }
   numBatches += count;

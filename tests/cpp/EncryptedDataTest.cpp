@@ -476,17 +476,13 @@ TEST_F(EncryptedDataTest, AFailedWriteLeavesTheDataSetAsItWas)
   {
     const char* name;
     Failure failure;
-    // Of the first failure and of the next, over the buffers of the first;
-    // for a file storage, around the path of the storage.
-    std::string message;
-    std::string nextMessage;
+    std::string message; // after the storage path, for a file storage
   };
   const std::vector<Case> cases = {
-      {"a close fails", CLOSE_FAILS, "close of batch-3 failed", "close of batch-3 failed"},
-      {"an open fails", OPEN_FAILS, "open of batch-3 failed", "open of batch-3 failed"},
+      {"a close fails", CLOSE_FAILS, "close of batch-3 failed"},
+      {"an open fails", OPEN_FAILS, "open of batch-3 failed"},
       {"a directory in the way", FILE_IN_THE_WAY,
-       "/batch-3 trying to write to file batch-3 but file already exists.",
-       "/batch-3: Is a directory"},
+       "/batch-3 trying to write to file batch-3 but file already exists."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -501,7 +497,6 @@ TEST_F(EncryptedDataTest, AFailedWriteLeavesTheDataSetAsItWas)
     target.addBatch(batchOf({item(7)}));
     const std::string firstBatch = qvtest::saved(batchOf({item(7)}));
     std::string message = c.message;
-    std::string nextMessage = c.nextMessage;
     if (c.failure == CLOSE_FAILS)
       memory->failCloseOf = "batch-3";
     if (c.failure == OPEN_FAILS)
@@ -509,18 +504,16 @@ TEST_F(EncryptedDataTest, AFailedWriteLeavesTheDataSetAsItWas)
     if (c.failure == FILE_IN_THE_WAY) {
       std::filesystem::create_directory(path + "/batch-3");
       message = "FileStorage at path " + path + message;
-      nextMessage = "Failed to write file " + path + nextMessage;
     }
 
-    for (const std::string& expected : {message, nextMessage}) {
-      try {
-        target.addEncryptedData(dataOf({1, 2, 3}));
-        ADD_FAILURE() << "no exception";
-      } catch (const std::exception& e) {
-        EXPECT_EQ(std::string(e.what()), expected);
-      }
+    // Twice: the second add writes over the buffers of the first, and only those.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      qvtest::expectThrowWithMessage<std::exception>(
+          [&] { target.addEncryptedData(dataOf({1, 2, 3})); }, message);
       EXPECT_EQ(target.getNumBatches(), 1u);
     }
+    if (c.failure == FILE_IN_THE_WAY)
+      EXPECT_TRUE(std::filesystem::is_directory(path + "/batch-3"));
 
     // Mended, the next adds write over the buffers of the failed calls.
     memory->failCloseOf.clear();

@@ -16,7 +16,9 @@ import textwrap
 
 import pytest
 
-CHILD = textwrap.dedent("""
+# The children's common start: limit_address_space(margin) caps the address
+# space at what the process uses plus the margin in bytes.
+PRELUDE = textwrap.dedent("""
     import resource
     import sys
 
@@ -32,10 +34,16 @@ CHILD = textwrap.dedent("""
         raise RuntimeError("no VmSize in /proc/self/status")
 
     soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-    limit = vm_size() + int(sys.argv[1])
-    if hard != resource.RLIM_INFINITY and limit > hard:
-        sys.exit("the hard RLIMIT_AS is below the limit of the test")
-    resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
+
+    def limit_address_space(margin):
+        limit = vm_size() + margin
+        if hard != resource.RLIM_INFINITY and limit > hard:
+            sys.exit("the hard RLIMIT_AS is below the limit of the test")
+        resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
+    """)
+
+CHILD = PRELUDE + textwrap.dedent("""
+    limit_address_space(int(sys.argv[1]))
     he = qv.SealCkksContext()
     try:
         he.init_for_generic_packing()
@@ -76,21 +84,8 @@ def test_context_too_large_for_the_address_space_raises_memory_error(margin):
     assert float(lines[2].split()[2]) < 1e-3
 
 
-STORAGE_CHILD = textwrap.dedent("""
-    import resource
-    import sys
-
-    import numpy as np
-
-    import _pyquorvanelite_cppwrappers as qv
+STORAGE_CHILD = PRELUDE + textwrap.dedent("""
     from helpers import DictHandler, mockup, saved_batch, saved_data
-
-    def vm_size():
-        with open("/proc/self/status") as status:
-            for line in status:
-                if line.startswith("VmSize:"):
-                    return int(line.split()[1]) * 1024
-        raise RuntimeError("no VmSize in /proc/self/status")
 
     he = mockup(1 << 16, 1)
     item = qv.TTEncoder(he).encode_encrypt(qv.TTShape([1 << 16]),
@@ -98,15 +93,11 @@ STORAGE_CHILD = textwrap.dedent("""
     # Just below 32 MiB saved: the written buffer ends close to the capacity
     # it grew to, so that either step can be the one that fails.
     source = qv.load_encrypted_data(he, saved_data(he, [saved_batch(he, [item] * 31)]))
-    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
     for margin in sys.argv[1:]:
         handler = DictHandler()
         data = qv.EncryptedData(he)
         data.attach_output_storage(qv.PythonBackedStorage(handler))
-        limit = vm_size() + int(margin) * (1 << 20)
-        if hard != resource.RLIM_INFINITY and limit > hard:
-            sys.exit("the hard RLIMIT_AS is below the limit of the test")
-        resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
+        limit_address_space(int(margin) * (1 << 20))
         try:
             data.add_encrypted_data(source)
             outcome = "added"
