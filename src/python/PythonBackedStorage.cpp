@@ -79,12 +79,15 @@ void PythonBackedStorage::closeBuffer(Buffer& buffer)
   if (buffer.getMode() != Buffer::OPEN_OUT)
     return;
   auto& stream = dynamic_cast<std::stringstream&>(buffer.out());
-  const std::streamoff size = stream.fail() ? -1 : static_cast<std::streamoff>(stream.tellp());
-  if (size < 0)
+  // Everything written, read back from its start.
+  std::streambuf& written = *stream.rdbuf();
+  const std::streamoff size =
+      stream.fail() ? -1 : std::streamoff(written.pubseekoff(0, std::ios::end, std::ios::in));
+  if (size < 0 || written.pubseekpos(0, std::ios::in) != std::streampos(0))
     throw std::runtime_error("Writing buffer " + buffer.getName() + " failed");
   // The data goes straight into the bytes object, without a copy between.
   py::object data = checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
-  if (stream.rdbuf()->sgetn(PyBytes_AS_STRING(data.ptr()), size) != size)
+  if (written.sgetn(PyBytes_AS_STRING(data.ptr()), size) != size)
     throw std::runtime_error("Writing buffer " + buffer.getName() + " failed");
   callHandler(onBufferWriteClose, buffer.getName(), data);
 }
