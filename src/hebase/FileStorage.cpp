@@ -27,6 +27,19 @@ std::string alreadyExistsMessage(const std::string& filePath, const std::string&
          " but file already exists.";
 }
 
+// A buffer's file, and whether it replaces a file already at its path.
+class BufferFile : public FileUtils::PendingFile
+{
+public:
+  BufferFile(const std::string& finalPath, const std::string& tempPath,
+             const std::string& openFailureMessage, bool replace)
+      : PendingFile(finalPath, tempPath, openFailureMessage), replace(replace)
+  {
+  }
+
+  const bool replace;
+};
+
 // Everything was read already; closing an input file loses nothing.
 void closeInput(Buffer& buffer)
 {
@@ -141,14 +154,24 @@ Buffer FileStorage::openBufferForRead(const std::string& name)
 
 Buffer FileStorage::openBufferForWrite(const std::string& name)
 {
+  return openFileForWrite(name, false);
+}
+
+Buffer FileStorage::openBufferForOverwrite(const std::string& name)
+{
+  return openFileForWrite(name, true);
+}
+
+Buffer FileStorage::openFileForWrite(const std::string& name, bool replace)
+{
   validateBufferName(name);
   std::string file = filePath(name);
-  if (FileUtils::pathExists(file))
+  if (!replace && FileUtils::pathExists(file))
     throw std::invalid_argument(alreadyExistsMessage(file, name));
   // Written under a reserved name and moved into place when the buffer closes.
-  auto stream = std::make_shared<FileUtils::PendingFile>(
+  auto stream = std::make_shared<BufferFile>(
       file, FileUtils::temporaryPathFor(filePath(MARKER_FILE_NAME)),
-      "FileStorage at path " + file + " failed to open file " + name + " for writing.");
+      "FileStorage at path " + file + " failed to open file " + name + " for writing.", replace);
   return Buffer(*this, name, std::shared_ptr<std::ostream>(stream));
 }
 
@@ -158,8 +181,12 @@ void FileStorage::closeBuffer(Buffer& buffer)
     closeInput(buffer);
     return;
   }
-  auto* file = dynamic_cast<FileUtils::PendingFile*>(&buffer.out());
+  auto* file = dynamic_cast<BufferFile*>(&buffer.out());
   QV_ASSERT(file != nullptr, "the buffer was not opened by this FileStorage");
+  if (file->replace) {
+    file->commit();
+    return;
+  }
   if (!file->commitIfAbsent())
     throw std::invalid_argument(alreadyExistsMessage(file->getFinalPath(), buffer.getName()));
 }

@@ -35,8 +35,11 @@ public:
   Buffer openBufferForRead(const std::string& name) override;
 
   /// Writes go to a temporary file, which becomes the buffer's file when the
-  /// buffer is closed successfully.
+  /// buffer is closed successfully; an existing file is refused.
   Buffer openBufferForWrite(const std::string& name) override;
+
+  /// As openBufferForWrite, but the completed file replaces one already there.
+  Buffer openBufferForOverwrite(const std::string& name) override;
 
   void closeBuffer(Buffer& buffer) override;
 
@@ -52,6 +55,7 @@ private:
   std::string path;
 
   std::string filePath(const std::string& name) const;
+  Buffer openFileForWrite(const std::string& name, bool replace);
 };
 
 } // namespace quorvane

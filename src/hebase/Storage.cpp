@@ -6,6 +6,11 @@ namespace quorvane {
 
 Storage::~Storage() {}
 
+Buffer Storage::openBufferForOverwrite(const std::string& name)
+{
+  return openBufferForWrite(name);
+}
+
 void Storage::discardBuffer(Buffer& buffer)
 {
   closeBuffer(buffer);

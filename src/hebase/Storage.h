@@ -24,6 +24,10 @@ public:
   /// Opens the named buffer for writing.
   virtual Buffer openBufferForWrite(const std::string& name) = 0;
 
+  /// Opens the named buffer for writing over what the caller's own failed
+  /// write may have left there. By default the same as openBufferForWrite.
+  virtual Buffer openBufferForOverwrite(const std::string& name);
+
   /// Completes a buffer; called by the buffer once, when it is closed.
   /// Throws when a write cannot be completed.
   virtual void closeBuffer(Buffer& buffer) = 0;

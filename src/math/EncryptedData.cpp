@@ -1,7 +1,7 @@
 #include "math/EncryptedData.h"
 
+#include <algorithm>
 #include <ios>
-#include <limits>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -58,6 +58,19 @@ void rethrowIfExactly(const std::exception& e, const std::string& message)
   rethrowIfExactly<std::logic_error>(e, message);
   throw;
 }
+
+// Marks a data set as adding batches while a call runs.
+class AddingScope
+{
+public:
+  explicit AddingScope(bool& adding) : adding(adding) { adding = true; }
+  ~AddingScope() { adding = false; }
+  AddingScope(const AddingScope&) = delete;
+  AddingScope& operator=(const AddingScope&) = delete;
+
+private:
+  bool& adding;
+};
 
 } // namespace
 
@@ -228,7 +241,14 @@ void EncryptedData::addBatch(const EncryptedBatch& batch)
 {
   he->checkSameContext(batch.getHeContext());
   checkAddable();
-  appendBatch(batch);
+  AddingScope scope(adding);
+  markPopulated();
+  if (isOutputStorageAttached()) {
+    writeBatches(1, [&](size_t) { return batch; });
+    return;
+  }
+  batches.push_back(batch);
+  ++numBatches;
 }
 
 void EncryptedData::checkAddable() const
@@ -237,30 +257,19 @@ void EncryptedData::checkAddable() const
     throw std::runtime_error("This data set is attached to an input storage: batches cannot be "
                              "added to it. Add them to a data set that is not attached, or "
                              "attached to an output storage.");
-}
-
-void EncryptedData::appendBatch(const EncryptedBatch& batch)
-{
-  markPopulated();
-  if (isOutputStorageAttached()) {
-    Buffer buffer = getOutputStorage().openBufferForWrite(batchBufferName(numBatches));
-    batch.save(buffer.out());
-    buffer.close();
-  } else {
-    batches.push_back(batch);
-  }
-  ++numBatches;
+  if (adding)
+    throw std::runtime_error("Batches cannot be added to this data set while it is adding "
+                             "batches: a storage handler must not change the data set whose "
+                             "batches it reads or writes.");
 }
 
 void EncryptedData::appendBatches(std::vector<EncryptedBatch>&& toAdd)
 {
   if (toAdd.empty())
     return;
+  // A storage handler called while the batches loaded may have attached one.
   if (isOutputStorageAttached()) {
-    // A storage cannot take a written buffer back: a write that fails part-way
-    // keeps the batches written before it, counted.
-    for (const EncryptedBatch& batch : toAdd)
-      appendBatch(batch);
+    writeBatches(toAdd.size(), [&](size_t i) { return toAdd[i]; });
     return;
   }
   // Only the reserve may throw, before anything is appended.
@@ -273,54 +282,46 @@ void EncryptedData::appendBatches(std::vector<EncryptedBatch>&& toAdd)
   markPopulated();
 }
 
-EncryptedBatch EncryptedData::loadBatch(Storage& storage, size_t i, uint64_t* bytesRead) const
+void EncryptedData::writeBatches(size_t count,
+                                 const std::function<EncryptedBatch(size_t)>& batchAt)
+{
+  Storage& storage = getOutputStorage();
+  size_t written = 0;
+  try {
+    for (; written < count; ++written) {
+      const EncryptedBatch batch = batchAt(written);
+      const std::string name = batchBufferName(numBatches + written);
+      // Only a buffer this data set wrote is written over.
+      Buffer buffer = written < buffersPastCount ? storage.openBufferForOverwrite(name)
+                                                 : storage.openBufferForWrite(name);
+      batch.save(buffer.out());
+      buffer.close();
+    }
+  } catch (...) {
+    // Past the count, where no read reaches them.
+    buffersPastCount = std::max(buffersPastCount, written);
+    throw;
+  }
+  numBatches += count;
+  buffersPastCount = buffersPastCount > count ? buffersPastCount - count : 0;
+}
+
+EncryptedBatch EncryptedData::loadBatch(Storage& storage, size_t i) const
 {
   EncryptedBatch batch(*he);
   Buffer buffer = storage.openBufferForRead(batchBufferName(i));
   batch.load(buffer.in());
-  if (bytesRead != nullptr) {
-    const std::streamoff end = buffer.in().tellg();
-    *bytesRead = end < 0 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(end);
-  }
   buffer.close();
   return batch;
 }
 
-EncryptedBatch EncryptedData::loadBatchToAdd(Storage& storage, size_t i, uint64_t* bytesRead) const
+EncryptedBatch EncryptedData::loadBatchToAdd(Storage& storage, size_t i) const
 {
   try {
-    return loadBatch(storage, i, bytesRead);
+    return loadBatch(storage, i);
   } catch (const std::exception& e) {
     rethrowNamingBatch(e, i);
   }
-}
-
-void EncryptedData::addStoredBatches(Storage& storage, size_t count)
-{
-  if (!isOutputStorageAttached()) {
-    std::vector<EncryptedBatch> loaded;
-    loaded.reserve(count);
-    for (size_t i = 0; i < count; ++i)
-      loaded.push_back(loadBatchToAdd(storage, i, nullptr));
-    appendBatches(std::move(loaded));
-    return;
-  }
-  // Nothing is written before every batch has loaded. The first batches are
-  // kept while they fit in READ_AHEAD_BYTES; the rest are loaded again.
-  std::vector<EncryptedBatch> ahead;
-  uint64_t aheadBytes = 0;
-  for (size_t i = 0; i < count; ++i) {
-    uint64_t bytes = 0;
-    EncryptedBatch batch = loadBatchToAdd(storage, i, &bytes);
-    if (ahead.size() == i && bytes <= READ_AHEAD_BYTES - aheadBytes) {
-      ahead.push_back(std::move(batch));
-      aheadBytes += bytes;
-    }
-  }
-  const size_t kept = ahead.size();
-  appendBatches(std::move(ahead));
-  for (size_t i = kept; i < count; ++i)
-    appendBatch(loadBatchToAdd(storage, i, nullptr));
 }
 
 void EncryptedData::addEncryptedData(const EncryptedData& other)
@@ -329,24 +330,37 @@ void EncryptedData::addEncryptedData(const EncryptedData& other)
   he->checkSameContext(*other.he);
   checkAddable();
   other.checkItemsHoldValues();
+  AddingScope scope(adding);
   // The count is taken first, so adding a data set to itself adds each batch once.
   const size_t count = other.numBatches;
-  if (other.isInputStorageAttached() || other.isOutputStorageAttached()) {
-    addStoredBatches(other.isInputStorageAttached() ? other.getInputStorage()
-                                                    : other.getOutputStorage(),
-                     count);
+  Storage* stored = other.isInputStorageAttached()    ? &other.getInputStorage()
+                    : other.isOutputStorageAttached() ? &other.getOutputStorage()
+                                                      : nullptr;
+  // By value: the list of other may grow while a storage handler runs.
+  auto batchAt = [&](size_t i) {
+    return stored != nullptr ? loadBatchToAdd(*stored, i) : other.batches[i];
+  };
+  if (isOutputStorageAttached()) {
+    writeBatches(count, batchAt);
     return;
   }
   // Copies first: adding may grow the very list being read.
-  appendBatches(std::vector<EncryptedBatch>(other.batches.begin(), other.batches.begin() + count));
+  std::vector<EncryptedBatch> toAdd;
+  toAdd.reserve(count);
+  for (size_t i = 0; i < count; ++i)
+    toAdd.push_back(batchAt(i));
+  appendBatches(std::move(toAdd));
 }
 
 EncryptedBatch EncryptedData::getBatch(size_t i) const
 {
   QV_ASSERT(i < numBatches);
   if (isInputStorageAttached())
-    return loadBatch(getInputStorage(), i, nullptr);
-  // Empty when the batches went to an output storage.
+    return loadBatch(getInputStorage(), i);
+  if (isOutputStorageAttached())
+    throw std::out_of_range("Batch " + std::to_string(i) + " of this data set was written to "
+                            "its output storage and is not held in memory: read it through a "
+                            "data set attached to that storage for input.");
   return checkedAt(batches, static_cast<int64_t>(i));
 }
 

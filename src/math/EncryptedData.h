@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -94,27 +95,25 @@ public:
   void checkItemsHoldValues() const;
 
   /// Appends the batch (to the output storage when one is attached); refuses a
-  /// batch of another context (HeContext::checkSameContext) and a data set
-  /// attached to an input storage.
+  /// batch of another context (HeContext::checkSameContext), a data set
+  /// attached to an input storage and one that is adding batches already.
   void addBatch(const EncryptedBatch& batch);
   /// Appends every batch of other, wherever it keeps them (other may be this
   /// data set), all or none: refuses a data set of another context, a data set
-  /// attached to an input storage as this one, a batch in memory holding an
-  /// empty tile (checkItemsHoldValues) and a stored batch that does not load
-  /// ("Cannot read batch <i> of the stored data set: ..."), before anything is
-  /// added. Stored batches are loaded one at a time; for an output storage all
-  /// are loaded before the first is written, keeping at most READ_AHEAD_BYTES
-  /// of them. A storage failing to write part-way keeps the batches written.
+  /// attached to an input storage or adding batches already as this one, a
+  /// batch in memory holding an empty tile (checkItemsHoldValues) and a stored
+  /// batch that does not load ("Cannot read batch <i> of the stored data set:
+  /// ..."). Stored batches are read once each, one at a time. For an output
+  /// storage each batch is written as it comes and the count grows only once
+  /// all are written: after a failure the buffers written lie past the count,
+  /// where no read reaches them, and the next add writes over them.
   void addEncryptedData(const EncryptedData& other);
   /// Batch i: from the input storage when one is attached, else a copy of the
-  /// batch in memory (sharing its items).
+  /// batch in memory (sharing its items); std::out_of_range for a data set
+  /// whose batches went to an output storage.
   EncryptedBatch getBatch(size_t i) const;
   size_t getNumBatches() const { return numBatches; }
   const HeContext& getHeContext() const { return *he; }
-
-  /// How many bytes of stored batches addEncryptedData keeps in memory while
-  /// it checks them before writing them to an output storage.
-  static constexpr uint64_t READ_AHEAD_BYTES = 64u << 20;
 
 private:
   const HeContext* he;
@@ -122,21 +121,24 @@ private:
   size_t numBatches = 0;
   /// The batch count before the metadata of a load was read, restored when the body fails.
   size_t numBatchesBeforeLoad = 0;
+  /// How many buffers past the count, "batch-<numBatches>" on, failed adds
+  /// wrote to the output storage; the next adds write over them.
+  size_t buffersPastCount = 0;
+  /// Whether an add is running, so that a storage handler it calls cannot add too.
+  bool adding = false;
 
-  /// Refuses (std::runtime_error) adding to a data set attached to an input storage.
+  /// Refuses (std::runtime_error) adding to a data set attached to an input
+  /// storage or adding batches already.
   void checkAddable() const;
-  /// Marks the data set populated and appends the batch, to the output
-  /// storage when one is attached.
-  void appendBatch(const EncryptedBatch& batch);
-  /// Appends the batches; in memory all or none.
+  /// Appends the batches; in memory all or none, to the output storage as writeBatches.
   void appendBatches(std::vector<EncryptedBatch>&& toAdd);
-  /// Loads batch i from the buffer of a storage; bytesRead, when given, gets
-  /// the size read (the maximum value when the stream cannot tell).
-  EncryptedBatch loadBatch(Storage& storage, size_t i, uint64_t* bytesRead) const;
+  /// Writes count batches, batch i given by batchAt(i), to the output storage
+  /// after the counted ones, then counts them; a failure leaves the count as it was.
+  void writeBatches(size_t count, const std::function<EncryptedBatch(size_t)>& batchAt);
+  /// Loads batch i from the buffer of a storage.
+  EncryptedBatch loadBatch(Storage& storage, size_t i) const;
   /// loadBatch, with a failure naming the batch.
-  EncryptedBatch loadBatchToAdd(Storage& storage, size_t i, uint64_t* bytesRead) const;
-  /// Adds batches 0..count-1 of the storage, all or none (addEncryptedData).
-  void addStoredBatches(Storage& storage, size_t count);
+  EncryptedBatch loadBatchToAdd(Storage& storage, size_t i) const;
 };
 
 /// Loads a saved object through the loader registry; refuses (std::runtime_error)

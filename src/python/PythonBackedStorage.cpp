@@ -18,6 +18,26 @@ py::object takeMethod(const py::object& handler, const char* name)
   return method;
 }
 
+// Takes a new reference from the C API; a null one raises the pending Python
+// error (MemoryError when an allocation failed).
+py::object checked(PyObject* object)
+{
+  if (object == nullptr)
+    throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(object);
+}
+
+// Calls a handler method with the buffer name and, when given, the data. Made
+// through the C API, whose allocation failures raise MemoryError.
+py::object callHandler(const py::object& method, const std::string& name,
+                       const py::object& data = py::object())
+{
+  py::object pyName = checked(PyUnicode_FromStringAndSize(
+      name.data(), static_cast<Py_ssize_t>(name.size())));
+  PyObject* args[] = {pyName.ptr(), data.ptr()};
+  return checked(PyObject_Vectorcall(method.ptr(), args, data ? 2 : 1, nullptr));
+}
+
 } // namespace
 
 PythonBackedStorage::PythonBackedStorage(py::object handler)
@@ -32,7 +52,7 @@ PythonBackedStorage::~PythonBackedStorage() {}
 
 Buffer PythonBackedStorage::openBufferForRead(const std::string& name)
 {
-  py::object result = getBufferForRead(py::str(name));
+  py::object result = callHandler(getBufferForRead, name);
   if (!PyBytes_Check(result.ptr()))
     throw py::type_error("Object of type '" +
                          std::string(Py_TYPE(result.ptr())->tp_name) +
@@ -45,8 +65,12 @@ Buffer PythonBackedStorage::openBufferForRead(const std::string& name)
 
 Buffer PythonBackedStorage::openBufferForWrite(const std::string& name)
 {
-  onBufferWriteOpen(py::str(name));
-  auto stream = std::make_shared<std::ostringstream>();
+  callHandler(onBufferWriteOpen, name);
+  // Read back once, at close. A write that cannot allocate throws its
+  // std::bad_alloc instead of leaving the stream failed.
+  auto stream = std::make_shared<std::stringstream>(std::ios::in | std::ios::out |
+                                                    std::ios::binary);
+  stream->exceptions(std::ios::badbit);
   return Buffer(*this, name, std::shared_ptr<std::ostream>(stream));
 }
 
@@ -54,11 +78,18 @@ void PythonBackedStorage::closeBuffer(Buffer& buffer)
 {
   if (buffer.getMode() != Buffer::OPEN_OUT)
     return;
-  auto& stream = dynamic_cast<std::ostringstream&>(buffer.out());
-  if (!stream)
+  auto& stream = dynamic_cast<std::stringstream&>(buffer.out());
+  // Everything written, read back from its start.
+  std::streambuf& written = *stream.rdbuf();
+  const std::streamoff size =
+      stream.fail() ? -1 : std::streamoff(written.pubseekoff(0, std::ios::end, std::ios::in));
+  if (size < 0 || written.pubseekpos(0, std::ios::in) != std::streampos(0))
     throw std::runtime_error("Writing buffer " + buffer.getName() + " failed");
-  py::bytes data(stream.str());
-  onBufferWriteClose(py::str(buffer.getName()), data);
+  // The data goes straight into the bytes object, without a copy between.
+  py::object data = checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
+  if (written.sgetn(PyBytes_AS_STRING(data.ptr()), size) != size)
+    throw std::runtime_error("Writing buffer " + buffer.getName() + " failed");
+  callHandler(onBufferWriteClose, buffer.getName(), data);
 }
 
 void PythonBackedStorage::discardBuffer(Buffer&) {}

@@ -14,7 +14,8 @@ namespace quorvane {
 /// on_buffer_write_close(name, data). Buffers are held whole in memory; a
 /// written buffer reaches the handler once, complete, when it is closed. A
 /// write that is abandoned (its save failed) never reaches the handler, so the
-/// handler's previous contents stay intact. Used only with the GIL held.
+/// handler's previous contents stay intact. Running out of memory for a
+/// buffer raises MemoryError. Used only with the GIL held.
 class PythonBackedStorage : public Storage
 {
 public:

@@ -231,11 +231,18 @@ TEST(BinIoUtils, FailedWriteThrows)
             "Output stream failed while writing.");
 }
 
-TEST(BinIoUtils, StreamsWithExceptionsThrowTheirOwnFailure)
+// A stream that throws its own failure (as the library's file streams do)
+// reports a truncated field as any other stream.
+TEST(BinIoUtils, StreamsWithExceptionsReportAsOthers)
 {
-  std::istringstream in(bytes({7, 0, 0, 0, 'a'}));
-  in.exceptions(std::ios::failbit | std::ios::badbit);
-  EXPECT_THROW(BinIoUtils::readString(in), std::ios_base::failure);
+  for (std::ios::iostate mask : {std::ios::goodbit, std::ios::failbit | std::ios::badbit}) {
+    std::istringstream in(bytes({7, 0, 0, 0, 'a'}));
+    in.exceptions(mask);
+    qvtest::expectThrowWithMessage<std::runtime_error>(
+        [&] { BinIoUtils::readString(in); },
+        "Input stream ended or failed while reading a string: the data is truncated or "
+        "corrupt.");
+  }
 }
 
 TEST(BinIoUtils, HugeStoredLengthOnShortStreamFails)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -189,8 +190,12 @@ TEST_F(EncryptedDataTest, FileStorages)
     out.attachOutputStorage(storage);
     out.addEncryptedData(source);
     EXPECT_EQ(out.getNumBatches(), 2u);
-    qvtest::expectThrowWithMessage<std::out_of_range>([&] { out.getBatch(0); },
-                                                      "invalid vector subscript");
+    for (size_t i : {0, 1})
+      qvtest::expectThrowWithMessage<std::out_of_range>(
+          [&] { out.getBatch(i); },
+          "Batch " + std::to_string(i) +
+              " of this data set was written to its output storage and is not held in memory: "
+              "read it through a data set attached to that storage for input.");
     out.flushToStorage();
     const std::vector<std::string> files = qvtest::entries(path);
     for (const char* name : {"batch-0", "batch-1", "header", "metadata"})
@@ -216,48 +221,6 @@ TEST_F(EncryptedDataTest, FileStorages)
 }
 
 namespace {
-
-// An in-memory storage whose read streams tell the position given for their
-// buffer's bytes (-1, as a stream that cannot tell, for bytes not listed).
-class ReportingStorage : public qvtest::MemoryStorage
-{
-public:
-  std::map<std::string, std::streamoff> reportedEnds;
-
-protected:
-  std::shared_ptr<std::istream> openInput(const std::string& bytes) override
-  {
-    std::streamoff reported = -1;
-    for (const auto& [name, end] : reportedEnds)
-      if (buffers[name] == bytes)
-        reported = end;
-    return std::make_shared<Reporting>(bytes, reported);
-  }
-
-private:
-  struct Source : std::streambuf
-  {
-    std::string bytes;
-    std::streamoff reported;
-    Source(std::string b, std::streamoff r) : bytes(std::move(b)), reported(r)
-    {
-      setg(&bytes[0], &bytes[0], &bytes[0] + bytes.size());
-    }
-    pos_type seekoff(off_type, std::ios_base::seekdir, std::ios_base::openmode) override
-    {
-      return pos_type(reported);
-    }
-  };
-  struct Reporting : std::istream
-  {
-    Source source;
-    Reporting(const std::string& bytes, std::streamoff reported)
-        : std::istream(nullptr), source(bytes, reported)
-    {
-      rdbuf(&source);
-    }
-  };
-};
 
 void writeFile(const std::string& path, const std::string& bytes)
 {
@@ -308,14 +271,10 @@ TEST_F(EncryptedDataTest, AddingADataSetIsAllOrNothing)
       }
       writeFile(sourcePath + "/batch-2", faultyBatch[c.fault]);
       storedSource.attachInputStorage(std::make_shared<FileStorage>(sourcePath, false));
-      // The load's own refusal, with the batch named.
-      try {
-        FileStorage files(sourcePath, false);
-        Buffer buffer = files.openBufferForRead("batch-2");
-        EncryptedBatch(*he).load(buffer.in());
-      } catch (const std::exception& e) {
-        message = std::string("Cannot read batch 2 of the stored data set: ") + e.what();
-      }
+      // The load's own refusal, as from the same bytes in memory, with the batch named.
+      EncryptedBatch loaded(*he);
+      message = "Cannot read batch 2 of the stored data set: " +
+                qvtest::loadError(loaded, faultyBatch[c.fault]);
     } else {
       static_cast<CTile&>(memorySource.getBatch(2).getItem(0)->getMutableTile(0)) = CTile(*he);
       message = "Tile 0 of item 0 of batch 2 is empty: it holds no values";
@@ -335,15 +294,16 @@ TEST_F(EncryptedDataTest, AddingADataSetIsAllOrNothing)
       target.addEncryptedData(source);
       ADD_FAILURE() << "no exception";
     } catch (const std::exception& e) {
-      if (c.sourceStored && c.fault == TRUNCATED)
-        EXPECT_NE(dynamic_cast<const std::ios_base::failure*>(&e), nullptr);
-      else
-        EXPECT_EQ(typeid(e), typeid(std::runtime_error));
+      EXPECT_EQ(typeid(e), typeid(std::runtime_error));
       EXPECT_EQ(std::string(e.what()), message);
     }
     EXPECT_EQ(target.getNumBatches(), 1u);
     if (c.targetStored) {
-      EXPECT_EQ(qvtest::entries(targetPath), files);
+      // Buffers written for the failed call lie past the count.
+      std::vector<std::string> expectedFiles = files;
+      if (c.sourceStored)
+        expectedFiles.insert(expectedFiles.begin() + 1, {"batch-1", "batch-2"});
+      EXPECT_EQ(qvtest::entries(targetPath), expectedFiles);
       EXPECT_EQ(qvtest::readFile(targetPath + "/batch-0"), firstBatch);
     } else {
       EXPECT_EQ(qvtest::saved(target.getBatch(0)), firstBatch);
@@ -372,86 +332,279 @@ TEST_F(EncryptedDataTest, AddingADataSetIsAllOrNothing)
   }
 }
 
-// Stored batches added to an output storage are all loaded before the first
-// is written: kept from that load while they fit the read-ahead, loaded again
-// past it or when the storage cannot tell their size. A faulty last batch
-// leaves the target as it was either way.
-TEST_F(EncryptedDataTest, StoredBatchesAreCheckedBeforeTheFirstIsWritten)
+namespace {
+
+// A storage in memory that answers a second read of a buffer as chosen: with
+// the same bytes, a failure or other valid bytes; and that can fail opening a
+// chosen buffer for writing.
+class SecondReadStorage : public qvtest::MemoryStorage
 {
-  const uint64_t past = EncryptedData::READ_AHEAD_BYTES + 1;
+public:
+  enum SecondRead
+  {
+    SAME,
+    FAILS,
+    CHANGED
+  };
+  SecondRead secondRead = SAME;
+  std::string changedBytes;
+  std::string failOpenOf;
+
+  Buffer openBufferForRead(const std::string& name) override
+  {
+    const bool again = readsOf(name) > 0;
+    Buffer buffer = MemoryStorage::openBufferForRead(name);
+    if (!again || secondRead == SAME)
+      return buffer;
+    if (secondRead == FAILS)
+      throw std::runtime_error("second read of " + name);
+    return Buffer(*this, name, std::make_shared<std::istringstream>(changedBytes));
+  }
+  Buffer openBufferForWrite(const std::string& name) override
+  {
+    if (name == failOpenOf)
+      throw std::runtime_error("open of " + name + " failed");
+    return MemoryStorage::openBufferForWrite(name);
+  }
+};
+
+// A storage in memory that calls back after each buffer it opens for reading
+// or closes after writing, as a storage handler may.
+class CallbackStorage : public qvtest::MemoryStorage
+{
+public:
+  std::function<void(const std::string&)> callback;
+
+  Buffer openBufferForRead(const std::string& name) override
+  {
+    Buffer buffer = MemoryStorage::openBufferForRead(name);
+    if (callback)
+      callback(name);
+    return buffer;
+  }
+  void closeBuffer(Buffer& buffer) override
+  {
+    MemoryStorage::closeBuffer(buffer);
+    if (callback && buffer.getMode() == Buffer::OPEN_OUT)
+      callback(buffer.getName());
+  }
+};
+
+} // namespace
+
+// Each stored batch is read once, however large the source: a second read that
+// would fail or give other bytes cannot change the result.
+TEST_F(EncryptedDataTest, StoredBatchesAreReadOnceEach)
+{
+  // Three batches of 24 items of one 1 MiB tile: more than 64 MiB in all.
+  std::shared_ptr<HeContext> large = qvtest::createMockup(1 << 16, 1);
+  auto bigItem = std::make_shared<CTileTensor>(
+      encrypted(*large, TTShape({1 << 16}), randomTensor({1 << 16}, 1)));
+  EncryptedBatch bigBatch(*large);
+  for (int i = 0; i < 24; ++i)
+    bigBatch.addItem(bigItem);
+  const std::string bigBytes = qvtest::saved(bigBatch);
+  ASSERT_GT(3 * bigBytes.size(), uint64_t(64) << 20);
+  // Another valid batch, served by a changed second read.
+  EncryptedBatch otherBatch(*large);
+  otherBatch.addItem(std::make_shared<CTileTensor>(
+      encrypted(*large, TTShape({1 << 16}), randomTensor({1 << 16}, 2))));
+  const std::string otherBytes = qvtest::saved(otherBatch);
+
   struct Case
   {
     const char* name;
-    std::vector<std::streamoff> reportedEnds; // of batch-0, -1 and -2; -1: cannot tell
-    std::vector<int> reads;
+    SecondReadStorage::SecondRead secondRead;
+    enum
+    {
+      MEMORY,
+      MEMORY_STORAGE,
+      FILE_STORAGE
+    } target;
   };
   const std::vector<Case> cases = {
-      {"all fit", {100, 100, 100}, {1, 1, 1}},
-      {"the second does not fit", {100, static_cast<std::streamoff>(past), 100}, {1, 2, 2}},
-      {"sizes unknown", {-1, -1, -1}, {2, 2, 2}},
+      {"into memory", SecondReadStorage::FAILS, Case::MEMORY},
+      {"second read fails", SecondReadStorage::FAILS, Case::MEMORY_STORAGE},
+      {"second read changed", SecondReadStorage::CHANGED, Case::FILE_STORAGE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto source = std::make_shared<ReportingStorage>();
-    {
-      EncryptedData out(*he);
-      out.attachOutputStorage(source);
-      out.addEncryptedData(dataOf({1, 2, 3}));
-      out.flushToStorage();
-    }
-    EncryptedData in(*he);
+    auto source = std::make_shared<SecondReadStorage>();
+    source->buffers = {{"header", qvtest::headerBytes("EncryptedData", large->getContextId())},
+                       {"metadata", qvtest::le64(3)}};
+    for (const char* name : {"batch-0", "batch-1", "batch-2"})
+      source->buffers[name] = bigBytes;
+    source->secondRead = c.secondRead;
+    source->changedBytes = otherBytes;
+    EncryptedData in(*large);
     in.attachInputStorage(source);
-    const std::string names[] = {"batch-0", "batch-1", "batch-2"};
-    for (int i = 0; i < 3; ++i)
-      source->reportedEnds[names[i]] = c.reportedEnds[i];
-    source->log.clear();
 
-    auto target = std::make_shared<qvtest::MemoryStorage>();
-    EncryptedData out(*he);
-    out.attachOutputStorage(target);
-    out.addEncryptedData(in);
-    EXPECT_EQ(out.getNumBatches(), 3u);
-    for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(source->readsOf(names[i]), c.reads[i]) << names[i];
-      EXPECT_EQ(target->buffers[names[i]], source->buffers[names[i]]) << names[i];
+    qvtest::TempDir dir;
+    auto memoryTarget = std::make_shared<qvtest::MemoryStorage>();
+    EncryptedData target(*large);
+    if (c.target == Case::MEMORY_STORAGE)
+      target.attachOutputStorage(memoryTarget);
+    if (c.target == Case::FILE_STORAGE)
+      target.attachOutputStorage(std::make_shared<FileStorage>(dir.file("target"), true));
+    target.addEncryptedData(in);
+    ASSERT_EQ(target.getNumBatches(), 3u);
+    for (const char* name : {"batch-0", "batch-1", "batch-2"}) {
+      EXPECT_EQ(source->readsOf(name), 1) << name;
+      if (c.target == Case::MEMORY_STORAGE)
+        EXPECT_EQ(memoryTarget->buffers[name], bigBytes) << name;
+      if (c.target == Case::FILE_STORAGE)
+        EXPECT_EQ(qvtest::readFile(dir.file("target/") + name), bigBytes) << name;
     }
-
-    const std::string good = source->buffers["batch-2"];
-    source->reportedEnds.erase("batch-2");
-    source->buffers["batch-2"] = good.substr(0, good.size() - 3);
-    source->log.clear();
-    EncryptedData refused(*he);
-    auto untouched = std::make_shared<qvtest::MemoryStorage>();
-    refused.attachOutputStorage(untouched);
-    EXPECT_THROW(refused.addEncryptedData(in), std::runtime_error);
-    EXPECT_EQ(refused.getNumBatches(), 0u);
-    EXPECT_EQ(untouched->log, std::vector<std::string>({"write header", "close header"}));
-    EXPECT_EQ(source->readsOf("batch-0"), 1);
+    if (c.target == Case::MEMORY)
+      for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(qvtest::saved(target.getBatch(i)), bigBytes) << i;
   }
 }
 
-// A storage cannot take a written buffer back: one that fails while the
-// batches are written keeps those written before, and the data set counts
-// them, so that the next add goes on after them.
-TEST_F(EncryptedDataTest, AStorageFailingPartWayKeepsTheBatchesWritten)
+// A storage failing while the batches are written leaves the count, and every
+// batch read through it, as they were. The buffers written lie past the count,
+// and the next add writes over them.
+TEST_F(EncryptedDataTest, AFailedWriteLeavesTheDataSetAsItWas)
 {
-  auto target = std::make_shared<qvtest::MemoryStorage>();
-  EncryptedData out(*he);
-  out.attachOutputStorage(target);
-  target->failCloseOf = "batch-2";
-  qvtest::expectThrowWithMessage<std::runtime_error>(
-      [&] { out.addEncryptedData(dataOf({1, 2, 3})); }, "close of batch-2 failed");
-  EXPECT_EQ(out.getNumBatches(), 2u);
-  EXPECT_EQ(target->buffers.count("batch-2"), 0u);
+  enum Failure
+  {
+    CLOSE_FAILS,
+    OPEN_FAILS,
+    FILE_IN_THE_WAY
+  };
+  struct Case
+  {
+    const char* name;
+    Failure failure;
+    std::string message; // after the storage path, for a file storage
+  };
+  const std::vector<Case> cases = {
+      {"a close fails", CLOSE_FAILS, "close of batch-3 failed"},
+      {"an open fails", OPEN_FAILS, "open of batch-3 failed"},
+      {"a directory in the way", FILE_IN_THE_WAY,
+       "/batch-3 trying to write to file batch-3 but file already exists."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qvtest::TempDir dir;
+    const std::string path = dir.file("target");
+    auto memory = std::make_shared<SecondReadStorage>();
+    std::shared_ptr<Storage> storage = memory;
+    if (c.failure == FILE_IN_THE_WAY)
+      storage = std::make_shared<FileStorage>(path, true);
+    EncryptedData target(*he);
+    target.attachOutputStorage(storage);
+    target.addBatch(batchOf({item(7)}));
+    const std::string firstBatch = qvtest::saved(batchOf({item(7)}));
+    std::string message = c.message;
+    if (c.failure == CLOSE_FAILS)
+      memory->failCloseOf = "batch-3";
+    if (c.failure == OPEN_FAILS)
+      memory->failOpenOf = "batch-3";
+    if (c.failure == FILE_IN_THE_WAY) {
+      std::filesystem::create_directory(path + "/batch-3");
+      message = "FileStorage at path " + path + message;
+    }
 
-  target->failCloseOf.clear();
-  out.addEncryptedData(dataOf({3}));
-  out.flushToStorage();
+    // Twice: the second add writes over the buffers of the first, and only those.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      qvtest::expectThrowWithMessage<std::exception>(
+          [&] { target.addEncryptedData(dataOf({1, 2, 3})); }, message);
+      EXPECT_EQ(target.getNumBatches(), 1u);
+    }
+    if (c.failure == FILE_IN_THE_WAY)
+      EXPECT_TRUE(std::filesystem::is_directory(path + "/batch-3"));
+
+    // Mended, the next adds write over the buffers of the failed calls.
+    memory->failCloseOf.clear();
+    memory->failOpenOf.clear();
+    std::filesystem::remove(path + "/batch-3");
+    target.addBatch(batchOf({item(4)}));
+    target.addEncryptedData(dataOf({5, 6}));
+    target.flushToStorage();
+    EncryptedData in(*he);
+    in.attachInputStorage(c.failure == FILE_IN_THE_WAY
+                              ? std::make_shared<FileStorage>(path, false)
+                              : storage);
+    ASSERT_EQ(in.getNumBatches(), 4u);
+    EXPECT_EQ(qvtest::saved(in.getBatch(0)), firstBatch);
+    for (unsigned i = 1; i < 4; ++i)
+      EXPECT_EQ(qvtest::saved(in.getBatch(i)), qvtest::saved(batchOf({item(i + 3)}))) << i;
+  }
+}
+
+// A data set added to itself reads the batches it held before the call, also
+// when an earlier self-add failed part-way and left buffers past the count.
+TEST_F(EncryptedDataTest, AFailedSelfAddLeavesTheBatchesBeforeIt)
+{
+  auto storage = std::make_shared<qvtest::MemoryStorage>();
+  EncryptedData data(*he);
+  data.attachOutputStorage(storage);
+  data.addEncryptedData(dataOf({1, 2, 3}));
+  storage->failCloseOf = "batch-5";
+  qvtest::expectThrowWithMessage<std::runtime_error>([&] { data.addEncryptedData(data); },
+                                                     "close of batch-5 failed");
+  EXPECT_EQ(data.getNumBatches(), 3u);
+  storage->failCloseOf.clear();
+  data.addEncryptedData(data);
+  data.flushToStorage();
   EncryptedData in(*he);
-  in.attachInputStorage(target);
-  ASSERT_EQ(in.getNumBatches(), 3u);
-  for (unsigned i = 0; i < 3; ++i)
-    EXPECT_EQ(firstValue(in.getBatch(i)), firstValue(batchOf({item(i + 1)}))) << i;
+  in.attachInputStorage(storage);
+  ASSERT_EQ(in.getNumBatches(), 6u);
+  for (unsigned i = 0; i < 6; ++i)
+    EXPECT_EQ(qvtest::saved(in.getBatch(i)), qvtest::saved(batchOf({item(i % 3 + 1)}))) << i;
+  EXPECT_EQ(storage->readsOf("batch-3"), 1) << "read back by the check above only";
+}
+
+// A storage that adds to the data set calling it, while it reads or writes
+// batches, is refused; the add that called it goes on.
+TEST_F(EncryptedDataTest, AddingFromAStorageCallbackIsRefused)
+{
+  const std::string message =
+      "Batches cannot be added to this data set while it is adding batches: a storage handler "
+      "must not change the data set whose batches it reads or writes.";
+  for (bool written : {true, false}) {
+    SCOPED_TRACE(written ? "while writing" : "while reading");
+    auto storage = std::make_shared<CallbackStorage>();
+    EncryptedData target(*he);
+    const EncryptedData memorySource = dataOf({1, 2, 3});
+    EncryptedData storedSource(*he);
+    if (written) {
+      target.attachOutputStorage(storage);
+    } else {
+      EncryptedData out(*he);
+      out.attachOutputStorage(storage);
+      out.addEncryptedData(memorySource);
+      out.flushToStorage();
+      storedSource.attachInputStorage(storage);
+    }
+    const EncryptedData& source = written ? memorySource : storedSource;
+    const EncryptedData more = dataOf({4});
+    std::vector<std::string> refusals;
+    // Once only: an add let through would write under the name being written
+    // and call back again.
+    bool armed = true;
+    storage->callback = [&](const std::string& name) {
+      if (name != "batch-1" || !armed)
+        return;
+      armed = false;
+      refusals.push_back(qvtest::messageOf<std::runtime_error>([&] { target.addBatch(batchOf({item(5)})); }));
+      refusals.push_back(qvtest::messageOf<std::runtime_error>([&] { target.addEncryptedData(more); }));
+    };
+    target.addEncryptedData(source);
+    EXPECT_EQ(refusals, std::vector<std::string>({message, message}));
+    ASSERT_EQ(target.getNumBatches(), 3u);
+    storage->callback = nullptr;
+    EncryptedData check(*he);
+    if (written) {
+      target.flushToStorage();
+      check.attachInputStorage(storage);
+    }
+    const EncryptedData& result = written ? check : target;
+    ASSERT_EQ(result.getNumBatches(), 3u);
+    for (unsigned i = 0; i < 3; ++i)
+      EXPECT_EQ(qvtest::saved(result.getBatch(i)), qvtest::saved(batchOf({item(i + 1)}))) << i;
+  }
 }
 
 // A data set attached to an input storage reads its batches from it: adding

@@ -373,12 +373,25 @@ TEST(Saveable, FileErrors)
   EXPECT_EQ(quietMessageOf<std::runtime_error>([&] { r.saveToFile(dir.path().string()); }),
             "Failed to open file " + dir.path().string());
 
-  // A file that ends early fails through the stream's exception.
+  // A file that ends early is refused as the same bytes in memory are.
   std::string bytes = saved(r);
-  std::ofstream(dir.file("short.bin"), std::ios::binary) << bytes.substr(0, bytes.size() - 3);
-  Record loaded(7);
-  EXPECT_THROW(loaded.loadFromFile(dir.file("short.bin")), std::ios_base::failure);
-  EXPECT_FALSE(loaded.isPopulated());
+  for (size_t cut : {3, 9}) {
+    SCOPED_TRACE(cut);
+    const std::string truncated = bytes.substr(0, bytes.size() - cut);
+    std::ofstream(dir.file("short.bin"), std::ios::binary | std::ios::trunc) << truncated;
+    Record fromBytes(7);
+    const std::string message = loadError(fromBytes, truncated);
+    EXPECT_EQ(message.rfind("Input stream ended or failed while reading ", 0), 0u) << message;
+    Record loaded(7);
+    try {
+      loaded.loadFromFile(dir.file("short.bin"));
+      ADD_FAILURE() << "no exception";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(typeid(e), typeid(std::runtime_error));
+      EXPECT_EQ(std::string(e.what()), message);
+    }
+    EXPECT_FALSE(loaded.isPopulated());
+  }
 }
 
 TEST(Saveable, FailedSaveToFileKeepsTheOldFile)

@@ -637,6 +637,45 @@ TEST_F(StorageFiles, FailedWritesLeaveNoFileAndTheNameFree)
   EXPECT_EQ(bufferFiles(), (std::vector<std::string>{"m", "n"}));
 }
 
+// Overwriting replaces a file only once the buffer closes; a file or nothing
+// there is the same to it, a directory is refused.
+TEST_F(StorageFiles, OverwritingReplacesAFileOnClose)
+{
+  auto storage = std::make_shared<FileStorage>(dir, true);
+  for (const char* name : {"old", "new"}) {
+    SCOPED_TRACE(name);
+    if (std::string(name) == "old") {
+      Buffer b = storage->openBufferForWrite(name);
+      b.out() << "first";
+      b.close();
+    }
+    {
+      Buffer abandoned = storage->openBufferForOverwrite(name);
+      abandoned.out() << "never closed";
+    }
+    EXPECT_EQ(readFile(fs::path(dir) / name), std::string(name) == "old" ? "first" : "");
+    Buffer b = storage->openBufferForOverwrite(name);
+    b.out() << "second";
+    b.close();
+    EXPECT_EQ(readFile(fs::path(dir) / name), "second");
+  }
+  EXPECT_EQ(bufferFiles(), (std::vector<std::string>{"new", "old"}));
+  // Writing without overwriting is still refused.
+  EXPECT_EQ(quietMessageOf<std::exception>([&] { storage->openBufferForWrite("old"); }),
+            "FileStorage at path " + dir + "/old trying to write to file old but file already "
+            "exists.");
+  fs::create_directory(fs::path(dir) / "sub");
+  Buffer b = storage->openBufferForOverwrite("sub");
+  b.out() << "data";
+  EXPECT_EQ(quietMessageOf<std::exception>([&] { b.close(); }),
+            "Failed to write file " + dir + "/sub: Is a directory");
+  EXPECT_TRUE(fs::is_directory(fs::path(dir) / "sub"));
+  EXPECT_EQ(bufferFiles(), (std::vector<std::string>{"new", "old", "sub"}));
+  EXPECT_EQ(quietMessageOf<std::exception>([&] { storage->openBufferForOverwrite("a/b"); }),
+            "Illegal buffer name: a/b: FileStorage currently doesn't support buffer names with "
+            "path seperators, slashes or backslashes.");
+}
+
 TEST_F(StorageFiles, FailedFlushCanBeRetried)
 {
   auto storage = std::make_shared<FileStorage>(dir, true);

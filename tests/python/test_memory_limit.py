@@ -1,10 +1,13 @@
-"""A SEAL context too large for the address space the process may use raises
-MemoryError, and the process goes on: the context stays uninitialised and
-usable, SEAL's memory pool keeps working and the process exits normally.
+"""Running out of the address space the process may use raises MemoryError,
+and the process goes on.
 
-Each case runs in a child interpreter that caps its own address space
-(RLIMIT_AS) at what it already uses plus a margin, then builds the generic
-packing context of SEAL (16384 slots with bootstrapping keys, about 7 GB)."""
+A SEAL context too large: the context stays uninitialised and usable, SEAL's
+memory pool keeps working and the process exits normally. Each case runs in a
+child interpreter that caps its own address space (RLIMIT_AS) at what it
+already uses plus a margin, then builds the generic packing context of SEAL
+(16384 slots with bootstrapping keys, about 7 GB).
+
+A batch too large for a Python storage to receive: the data set is unchanged."""
 
 import os
 import subprocess
@@ -13,7 +16,9 @@ import textwrap
 
 import pytest
 
-CHILD = textwrap.dedent("""
+# The children's common start: limit_address_space(margin) caps the address
+# space at what the process uses plus the margin in bytes.
+PRELUDE = textwrap.dedent("""
     import resource
     import sys
 
@@ -29,10 +34,16 @@ CHILD = textwrap.dedent("""
         raise RuntimeError("no VmSize in /proc/self/status")
 
     soft, hard = resource.getrlimit(resource.RLIMIT_AS)
-    limit = vm_size() + int(sys.argv[1])
-    if hard != resource.RLIM_INFINITY and limit > hard:
-        sys.exit("the hard RLIMIT_AS is below the limit of the test")
-    resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
+
+    def limit_address_space(margin):
+        limit = vm_size() + margin
+        if hard != resource.RLIM_INFINITY and limit > hard:
+            sys.exit("the hard RLIMIT_AS is below the limit of the test")
+        resource.setrlimit(resource.RLIMIT_AS, (limit, hard))
+    """)
+
+CHILD = PRELUDE + textwrap.dedent("""
+    limit_address_space(int(sys.argv[1]))
     he = qv.SealCkksContext()
     try:
         he.init_for_generic_packing()
@@ -71,3 +82,49 @@ def test_context_too_large_for_the_address_space_raises_memory_error(margin):
         child.stdout
     assert len(lines) == 3 and lines[2].startswith("max error: ")
     assert float(lines[2].split()[2]) < 1e-3
+
+
+STORAGE_CHILD = PRELUDE + textwrap.dedent("""
+    from helpers import DictHandler, mockup, saved_batch, saved_data
+
+    he = mockup(1 << 16, 1)
+    item = qv.TTEncoder(he).encode_encrypt(qv.TTShape([1 << 16]),
+                                           np.linspace(-1, 1, 1 << 16)).save_to_buffer()
+    # Just below 32 MiB saved: the written buffer ends close to the capacity
+    # it grew to, so that either step can be the one that fails.
+    source = qv.load_encrypted_data(he, saved_data(he, [saved_batch(he, [item] * 31)]))
+    for margin in sys.argv[1:]:
+        handler = DictHandler()
+        data = qv.EncryptedData(he)
+        data.attach_output_storage(qv.PythonBackedStorage(handler))
+        limit_address_space(int(margin) * (1 << 20))
+        try:
+            data.add_encrypted_data(source)
+            outcome = "added"
+        except Exception as e:
+            outcome = type(e).__name__ + ": " + str(e)
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        print(margin, outcome, data.get_num_batches(), sorted(handler.buffers), sep="|")
+    """)
+
+
+def test_a_buffer_too_large_for_a_python_storage_raises_memory_error():
+    """The written buffer grows in a stream, then is copied into a bytes object;
+    running out of memory at either step raises MemoryError and adds nothing."""
+    margins = [4, 24, 40, 48, 52, 56, 60, 64, 80, 400]  # MiB
+    # Large blocks come from and go back to the system at once, so that the
+    # address space in use is the memory in use before each limit is set.
+    env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536")
+    child = subprocess.run([sys.executable, "-c", STORAGE_CHILD] + [str(m) for m in margins],
+                           env=env, cwd=os.path.dirname(os.path.abspath(__file__)),
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    outcomes = [line.split("|") for line in child.stdout.splitlines()]
+    assert [o[0] for o in outcomes] == [str(m) for m in margins], child.stdout
+    for margin, outcome, count, buffers in outcomes:
+        if outcome == "added":
+            assert (count, buffers) == ("1", "['batch-0', 'header']"), margin
+        else:
+            assert outcome.startswith("MemoryError"), (margin, outcome)
+            assert (count, buffers) == ("0", "['header']"), margin
+    assert outcomes[0][1].startswith("MemoryError") and outcomes[-1][1] == "added", child.stdout

@@ -1,10 +1,13 @@
 import os
+import re
+import struct
 
 import numpy as np
 import pytest
 
 import _pyquorvanelite_cppwrappers as qv
-from helpers import DictHandler, mockup, saved_batch, saved_data, with_empty_tile
+from helpers import (DictHandler, context_id, header, mockup, saved_batch, saved_data,
+                     with_empty_tile)
 
 SLOTS = 8
 VALUES = np.array([0.5, -1.25, 3.0, 0.0, 2.0, -7.5, 1.0, 4.25])
@@ -310,7 +313,7 @@ class _Place:
 
     def buffers(self):
         if self.kind == "file":
-            return {p.name: p.read_bytes() for p in self.path.iterdir()}
+            return {p.name: p.read_bytes() for p in self.path.iterdir() if p.is_file()}
         return dict(self.handler.buffers)
 
     def write(self, name, data):
@@ -372,7 +375,10 @@ def test_adding_a_data_set_is_all_or_nothing(he, tmp_path, source_kind, fault, t
     if target_kind == "memory":
         assert target.get_batch(0).save_to_buffer() == before
     else:
-        assert dst.buffers() == before
+        after = dst.buffers()
+        assert {name: after[name] for name in before} == before
+        # Buffers written for the failed call lie past the count.
+        assert all(re.fullmatch(r"batch-[1-9][0-9]*", name) for name in set(after) - set(before))
     assert type(info.value) is RuntimeError
     assert str(info.value) == expected
 
@@ -415,3 +421,329 @@ def test_adding_to_a_data_set_attached_for_input_is_refused(he, tmp_path):
     assert data.get_num_batches() == 2
     assert te.decrypt_decode_double(data.get_batch(1).get_item(0))[0] == 2.0
     assert sorted(p.name for p in (tmp_path / "store").iterdir()) == files
+
+
+# ---- Adding to a data set in an output storage: one pass, all or nothing ----
+
+def first_values(he, data):
+    te = qv.TTEncoder(he)
+    return [te.decrypt_decode_double(data.get_batch(i).get_item(0))[0]
+            for i in range(data.get_num_batches())]
+
+
+def saved_batches(he, values):
+    te = qv.TTEncoder(he)
+    return [saved_batch(he, [te.encode_encrypt(qv.TTShape([SLOTS]), np.full(SLOTS, v))
+                             .save_to_buffer()]) for v in values]
+
+
+def data_set(he, values):
+    return qv.load_encrypted_data(he, saved_data(he, saved_batches(he, values)))
+
+
+def read_back(he, place):
+    """The values of the data set flushed to the place, read through a data set
+    attached to it for input."""
+    data = qv.EncryptedData(he)
+    data.attach_input_storage(place.storage(False))
+    return first_values(he, data)
+
+
+class SecondReadHandler(DictHandler):
+    """Counts the reads of each buffer; a second read of a batch fails or gives
+    other valid bytes."""
+
+    def __init__(self, second, other):
+        super().__init__()
+        self.second, self.other, self.reads = second, other, {}
+
+    def get_buffer_for_read(self, name):
+        self.reads[name] = self.reads.get(name, 0) + 1
+        if self.reads[name] > 1 and name.startswith("batch-"):
+            if self.second == "fails":
+                raise OSError("second read of " + name)
+            return self.other
+        return super().get_buffer_for_read(name)
+
+
+@pytest.mark.parametrize("target_kind,second", [
+    ("memory", "fails"), ("file", "changed"), ("python", "fails")])
+def test_stored_batches_are_read_once_each(tmp_path, target_kind, second):
+    """A source of more than 64 MiB: each stored batch is read once, so a second
+    read that would fail or give other bytes cannot change the result."""
+    big = mockup(1 << 16, 1)
+    te = qv.TTEncoder(big)
+    shape = qv.TTShape([1 << 16])
+    item = te.encode_encrypt(shape, np.linspace(-1, 1, 1 << 16)).save_to_buffer()
+    batch = saved_batch(big, [item] * 24)
+    assert 3 * len(batch) > 64 << 20
+    other = saved_batch(big, [te.encode_encrypt(shape, np.zeros(1 << 16)).save_to_buffer()])
+    handler = SecondReadHandler(second, other)
+    handler.buffers = {"header": header("EncryptedData", context_id(big)),
+                       "metadata": struct.pack("<Q", 3)}
+    for i in range(3):
+        handler.buffers["batch-%d" % i] = batch
+    source = qv.EncryptedData(big)
+    source.attach_input_storage(qv.PythonBackedStorage(handler))
+
+    dst = _Place(target_kind, tmp_path / "target")
+    target = qv.EncryptedData(big)
+    if target_kind != "memory":
+        target.attach_output_storage(dst.storage(True))
+    target.add_encrypted_data(source)
+    assert target.get_num_batches() == 3
+    assert handler.reads == {"header": 1, "metadata": 1, "batch-0": 1, "batch-1": 1,
+                             "batch-2": 1}
+    if target_kind == "memory":
+        assert [target.get_batch(i).save_to_buffer() for i in range(3)] == [batch] * 3
+    else:
+        buffers = dst.buffers()
+        assert [buffers["batch-%d" % i] for i in range(3)] == [batch] * 3
+
+
+class FailingHandler(DictHandler):
+    """Fails reading or writing one buffer while `failing` is set."""
+
+    def __init__(self):
+        super().__init__()
+        self.failing = None
+
+    def get_buffer_for_read(self, name):
+        if name == self.failing:
+            raise OSError("cannot read " + name)
+        return super().get_buffer_for_read(name)
+
+    def on_buffer_write_close(self, name, data):
+        if name == self.failing:
+            raise OSError("disk full")
+        super().on_buffer_write_close(name, data)
+
+
+@pytest.mark.parametrize("kind", ["file", "python"])
+@pytest.mark.parametrize("fault", ["read", "write"])
+def test_a_failed_add_to_an_output_storage_changes_nothing(he, tmp_path, kind, fault):
+    """A read failing at the last batch of the source, or a write failing
+    part-way, leaves the count and every batch as they were; the buffers
+    written lie past the count, and later adds write over them."""
+    src = _Place(kind, tmp_path / "source")
+    src.handler = FailingHandler()
+    out = qv.EncryptedData(he)
+    out.attach_output_storage(src.storage(True))
+    out.add_encrypted_data(data_set(he, [1.0, 2.0, 3.0]))
+    out.flush_to_storage()
+    source = qv.EncryptedData(he)
+    source.attach_input_storage(src.storage(False))
+
+    dst = _Place(kind, tmp_path / "target")
+    dst.handler = FailingHandler()
+    target = qv.EncryptedData(he)
+    target.attach_output_storage(dst.storage(True))
+    target.add_encrypted_data(data_set(he, [7.0]))
+    before = dst.buffers()
+
+    # The last batch of the source, or the third written.
+    if fault == "read" and kind == "file":
+        (src.path / "batch-2").unlink()
+        (src.path / "batch-2").mkdir()
+        error, message = RuntimeError, (
+            "Cannot read batch 2 of the stored data set: FileStorage at path %s/batch-2 failed "
+            "to open file batch-2 for reading." % src.path)
+    elif fault == "read":
+        src.handler.failing = "batch-2"
+        error, message = OSError, "cannot read batch-2"
+    elif kind == "file":
+        (dst.path / "batch-3").mkdir()
+        error, message = ValueError, (
+            "FileStorage at path %s/batch-3 trying to write to file batch-3 but file already "
+            "exists." % dst.path)
+    else:
+        dst.handler.failing = "batch-3"
+        error, message = OSError, "disk full"
+    with pytest.raises(error) as info:
+        target.add_encrypted_data(source)
+    assert str(info.value) == message
+    assert target.get_num_batches() == 1
+    after = dst.buffers()
+    assert {name: after[name] for name in before} == before
+    assert sorted(set(after) - set(before)) == ["batch-1", "batch-2"]
+
+    # Mended, later adds write over the buffers of the failed one.
+    if kind == "file":
+        for path in (src.path / "batch-2", dst.path / "batch-3"):
+            if path.is_dir():
+                path.rmdir()
+        if fault == "read":
+            src.write("batch-2", saved_batches(he, [3.0])[0])
+    src.handler.failing = dst.handler.failing = None
+    target.add_encrypted_data(data_set(he, [4.0]))
+    target.add_encrypted_data(source)
+    target.flush_to_storage()
+    assert read_back(he, dst) == [7.0, 4.0, 1.0, 2.0, 3.0]
+
+
+@pytest.mark.parametrize("kind", ["file", "python"])
+def test_get_batch_of_a_data_set_in_an_output_storage(he, tmp_path, kind):
+    """Its batches are not in memory: the refusal says where to read them."""
+    place = _Place(kind, tmp_path / "store")
+    data = qv.EncryptedData(he)
+    data.attach_output_storage(place.storage(True))
+    data.add_encrypted_data(data_set(he, [1.0, 2.0]))
+    for i in (0, 1):
+        with pytest.raises(IndexError) as info:
+            data.get_batch(i)
+        assert str(info.value) == (
+            "Batch %d of this data set was written to its output storage and is not held in "
+            "memory: read it through a data set attached to that storage for input." % i)
+    with pytest.raises(RuntimeError, match="i < numBatches"):
+        data.get_batch(2)
+    data.flush_to_storage()
+    assert read_back(he, place) == [1.0, 2.0]
+
+
+REENTRY_REFUSAL = (
+    "Batches cannot be added to this data set while it is adding batches: a storage handler "
+    "must not change the data set whose batches it reads or writes.")
+
+
+class ReenteringHandler(DictHandler):
+    """Adds to a data set, when set, after reading or writing batch-1."""
+
+    def __init__(self):
+        super().__init__()
+        self.target, self.more, self.refusals = None, None, []
+
+    def reenter(self, name):
+        if self.target is None or name != "batch-1":
+            return
+        # Once only: an add let through would write under the name being
+        # written and call back again.
+        target, self.target = self.target, None
+        try:
+            target.add_encrypted_data(self.more)
+        except RuntimeError as e:
+            self.refusals.append(str(e))
+
+    def get_buffer_for_read(self, name):
+        data = super().get_buffer_for_read(name)
+        self.reenter(name)
+        return data
+
+    def on_buffer_write_close(self, name, data):
+        super().on_buffer_write_close(name, data)
+        self.reenter(name)
+
+
+@pytest.mark.parametrize("while_", ["writing", "reading"])
+def test_a_handler_adding_to_the_data_set_it_serves_is_refused(he, while_):
+    handler = ReenteringHandler()
+    storage = qv.PythonBackedStorage(handler)
+    target = qv.EncryptedData(he)
+    if while_ == "writing":
+        target.attach_output_storage(storage)
+        source = data_set(he, [1.0, 2.0, 3.0])
+    else:
+        out = qv.EncryptedData(he)
+        out.attach_output_storage(storage)
+        out.add_encrypted_data(data_set(he, [1.0, 2.0, 3.0]))
+        out.flush_to_storage()
+        source = qv.EncryptedData(he)
+        source.attach_input_storage(storage)
+    handler.target, handler.more = target, data_set(he, [9.0])
+    target.add_encrypted_data(source)
+    assert handler.refusals == [REENTRY_REFUSAL]
+    assert target.get_num_batches() == 3
+    if while_ == "writing":
+        target.flush_to_storage()
+        target = qv.EncryptedData(he)
+        target.attach_input_storage(storage)
+    assert first_values(he, target) == [1.0, 2.0, 3.0]
+
+
+# ---- Truncated files read as truncated buffers ----
+
+def _outcome(call):
+    try:
+        call()
+    except Exception as e:  # the type and text are compared
+        return type(e), str(e)
+    return None, "no exception"
+
+
+def _object_reads(he):
+    """Per kind of object: its saved bytes, a read of a file and a read of bytes."""
+    te = qv.TTEncoder(he)
+    tensor = te.encode_encrypt(qv.TTShape([SLOTS]), VALUES)
+    batch = saved_batches(he, [1.0])[0]
+    secret = mockup(SLOTS, 2)
+    key = secret.save_secret_key()
+    keyless = qv.load_he_context(secret.save_to_buffer())
+    return {
+        "tile": (tensor.get_tile_by_flat_index(0).save_to_buffer(),
+                 lambda f: qv.CTile(he).load_from_file(f),
+                 lambda b: qv.CTile(he).load_from_buffer(b)),
+        "tile tensor": (tensor.save_to_buffer(), lambda f: qv.CTileTensor(he).load_from_file(f),
+                        lambda b: qv.CTileTensor(he).load_from_buffer(b)),
+        "batch": (batch, lambda f: qv.EncryptedBatch(he).load_from_file(f),
+                  lambda b: qv.EncryptedBatch(he).load_from_buffer(b)),
+        "data set": (saved_data(he, [batch]),
+                     lambda f: qv.EncryptedData(he).load_from_file(f),
+                     lambda b: qv.EncryptedData(he).load_from_buffer(b)),
+        "context": (he.save_to_buffer(), qv.load_he_context_from_file, qv.load_he_context),
+        "secret key": (key, keyless.load_secret_key_from_file, keyless.load_secret_key),
+    }
+
+
+@pytest.mark.parametrize("kind", ["tile", "tile tensor", "batch", "data set", "context",
+                                  "secret key"])
+def test_a_truncated_file_is_reported_as_truncated_bytes(he, tmp_path, kind):
+    saved, from_file, from_bytes = _object_reads(he)[kind]
+    path = tmp_path / "short.bin"
+    for cut in sorted({1, 3, 9, len(saved) // 2, len(saved) - 1}):
+        path.write_bytes(saved[:cut])
+        expected = _outcome(lambda: from_bytes(saved[:cut]))
+        assert expected[0] is RuntimeError, (cut, expected)
+        assert expected[1].startswith("Input stream ended or failed while reading "), \
+            (cut, expected)
+        assert _outcome(lambda: from_file(str(path))) == expected, cut
+
+
+def test_a_truncated_tile_file_names_the_field(he, tmp_path):
+    saved = qv.Encoder(he).encode_encrypt(VALUES).save_to_buffer()
+    # Cut in the last of its values, before the int32 that ends it.
+    (tmp_path / "tile").write_bytes(saved[:-5])
+    with pytest.raises(RuntimeError) as info:
+        qv.CTile(he).load_from_file(str(tmp_path / "tile"))
+    assert str(info.value) == \
+        "Input stream ended or failed while reading a double: the data is truncated or corrupt."
+
+
+@pytest.mark.parametrize("read", ["get_batch", "add_encrypted_data", "load", "metadata"])
+def test_a_truncated_buffer_file_is_reported_as_a_truncated_buffer(he, tmp_path, read):
+    """The same bytes from a file storage and from a Python storage."""
+    files, python = _Place("file", tmp_path / "store"), _Place("python", None)
+    outcomes = []
+    for place in (files, python):
+        out = qv.EncryptedData(he)
+        out.attach_output_storage(place.storage(True))
+        out.add_encrypted_data(data_set(he, [1.0, 2.0]))
+        out.flush_to_storage()
+        place.storage(False).save(qv.Encoder(he).encode_encrypt(VALUES), "tile")
+        name = {"get_batch": "batch-1", "add_encrypted_data": "batch-1", "load": "tile",
+                "metadata": "metadata"}[read]
+        place.write(name, place.buffers()[name][:-3])
+
+        def call():
+            data = qv.EncryptedData(he)
+            data.attach_input_storage(place.storage(False))
+            if read == "get_batch":
+                data.get_batch(1)
+            elif read == "add_encrypted_data":
+                qv.EncryptedData(he).add_encrypted_data(data)
+            elif read == "load":
+                place.storage(False).load(he, "tile")
+        outcomes.append(_outcome(call))
+    assert outcomes[0] == outcomes[1]
+    error, text = outcomes[0]
+    assert error is RuntimeError
+    prefix = "Cannot read batch 1 of the stored data set: " if read == "add_encrypted_data" else ""
+    assert text.startswith(prefix + "Input stream ended or failed while reading "), text

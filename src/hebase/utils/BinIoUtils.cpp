@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ios>
 #include <limits>
 #include <stdexcept>
 
@@ -36,8 +37,11 @@ void BinIoUtils::readBytes(std::istream& in, char* data, size_t size, const char
   if (size == 0)
     return;
   // A stream with exceptions enabled (the library's file streams) throws its
-  // own failure here; other streams are checked below.
-  in.read(data, static_cast<std::streamsize>(size));
+  // own failure: it is reported as any other stream's, below.
+  try {
+    in.read(data, static_cast<std::streamsize>(size));
+  } catch (const std::ios_base::failure&) {
+  }
   if (!in || static_cast<size_t>(in.gcount()) != size)
     throw std::runtime_error(std::string("Input stream ended or failed while reading ") + what +
                              ": the data is truncated or corrupt.");
