@@ -12,6 +12,7 @@
 #include "hebase/PublicFunctions.h"
 #include "python/Bindings.h"
 #include "python/BoundClass.h"
+#include "python/SavedBytes.h"
 #include "python/NumpyUtils.h"
 
 namespace py = pybind11;
@@ -214,9 +215,7 @@ void initHeContextBindings(py::module_& m)
       .def(
           "save_secret_key",
           [](const HeContext& he, bool seedOnly) {
-            std::ostringstream out;
-            he.saveSecretKey(out, seedOnly);
-            return py::bytes(out.str());
+            return savedBytes([&](std::ostream& out) { he.saveSecretKey(out, seedOnly); });
           },
           R"(
             Returns the secret key, or only the seed that generates it, in a buffer.
@@ -298,9 +297,7 @@ void initHeContextBindings(py::module_& m)
       .def(
           "save_to_buffer",
           [](const HeContext& he) {
-            std::ostringstream out;
-            he.save(out);
-            return py::bytes(out.str());
+            return savedBytes([&](std::ostream& out) { he.save(out); });
           },
           R"(
             Saves this HeContext into a buffer.
@@ -310,9 +307,7 @@ void initHeContextBindings(py::module_& m)
       .def(
           "save_to_buffer",
           [](const HeContext& he, const PublicFunctions& publicFunctions) {
-            std::ostringstream out;
-            he.save(out, publicFunctions);
-            return py::bytes(out.str());
+            return savedBytes([&](std::ostream& out) { he.save(out, publicFunctions); });
           },
           R"(
             Saves this HeContext into a buffer, with only the public keys that

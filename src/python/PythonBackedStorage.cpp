@@ -4,6 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "python/SavedBytes.h"
+
 namespace py = pybind11;
 
 namespace quorvane {
@@ -68,9 +70,7 @@ Buffer PythonBackedStorage::openBufferForWrite(const std::string& name)
   callHandler(onBufferWriteOpen, name);
   // Read back once, at close. A write that cannot allocate throws its
   // std::bad_alloc instead of leaving the stream failed.
-  auto stream = std::make_shared<std::stringstream>(std::ios::in | std::ios::out |
-                                                    std::ios::binary);
-  stream->exceptions(std::ios::badbit);
+  auto stream = std::make_shared<std::stringstream>(makeSaveStream());
   return Buffer(*this, name, std::shared_ptr<std::ostream>(stream));
 }
 
@@ -79,16 +79,8 @@ void PythonBackedStorage::closeBuffer(Buffer& buffer)
   if (buffer.getMode() != Buffer::OPEN_OUT)
     return;
   auto& stream = dynamic_cast<std::stringstream&>(buffer.out());
-  // Everything written, read back from its start.
-  std::streambuf& written = *stream.rdbuf();
-  const std::streamoff size =
-      stream.fail() ? -1 : std::streamoff(written.pubseekoff(0, std::ios::end, std::ios::in));
-  if (size < 0 || written.pubseekpos(0, std::ios::in) != std::streampos(0))
-    throw std::runtime_error("Writing buffer " + buffer.getName() + " failed");
-  // The data goes straight into the bytes object, without a copy between.
-  py::object data = checked(PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size)));
-  if (written.sgetn(PyBytes_AS_STRING(data.ptr()), size) != size)
-    throw std::runtime_error("Writing buffer " + buffer.getName() + " failed");
+  // Everything written, read back from its start straight into a bytes object.
+  py::object data = writtenBytes(stream, "buffer " + buffer.getName());
   callHandler(onBufferWriteClose, buffer.getName(), data);
 }
 

@@ -8,6 +8,7 @@
 #include "math/TTShape.h"
 #include "python/Bindings.h"
 #include "python/BoundClass.h"
+#include "python/SavedBytes.h"
 #include "python/TTShapeViews.h"
 
 namespace py = pybind11;
@@ -20,9 +21,7 @@ void initSaveableBasicBindings(py::module_& m)
       .def(
           "save_to_buffer",
           [](const SaveableBasic& self) {
-            std::ostringstream out;
-            self.save(out);
-            return py::bytes(out.str());
+            return savedBytes([&](std::ostream& out) { self.save(out); });
           },
           R"(
             Saves this object into a buffer.

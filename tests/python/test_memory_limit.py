@@ -128,3 +128,39 @@ def test_a_buffer_too_large_for_a_python_storage_raises_memory_error():
             assert outcome.startswith("MemoryError"), (margin, outcome)
             assert (count, buffers) == ("0", "['header']"), margin
     assert outcomes[0][1].startswith("MemoryError") and outcomes[-1][1] == "added", child.stdout
+
+
+SAVE_CHILD = PRELUDE + textwrap.dedent("""
+    from helpers import mockup, saved_batch, saved_data
+
+    he = mockup(1 << 16, 1)
+    item = qv.TTEncoder(he).encode_encrypt(qv.TTShape([1 << 16]),
+                                           np.linspace(-1, 1, 1 << 16)).save_to_buffer()
+    data = qv.load_encrypted_data(he, saved_data(he, [saved_batch(he, [item] * 31)]))
+    expected = data.save_to_buffer()
+    for margin in sys.argv[1:]:
+        limit_address_space(int(margin) * (1 << 20))
+        try:
+            outcome = "saved" if data.save_to_buffer() == expected else "differs"
+        except Exception as e:
+            outcome = type(e).__name__ + ": " + str(e)
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        print(margin, outcome, sep="|")
+    """)
+
+
+def test_a_save_to_buffer_too_large_for_memory_raises_memory_error():
+    """The saved object grows in a stream, then goes into a bytes object;
+    running out of memory at either step raises MemoryError, never a shorter
+    buffer or another error."""
+    margins = [4, 24, 40, 48, 52, 56, 60, 64, 80, 400]  # MiB
+    env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536")
+    child = subprocess.run([sys.executable, "-c", SAVE_CHILD] + [str(m) for m in margins],
+                           env=env, cwd=os.path.dirname(os.path.abspath(__file__)),
+                           capture_output=True, text=True, timeout=120)
+    assert child.returncode == 0, child.stderr
+    outcomes = [line.split("|") for line in child.stdout.splitlines()]
+    assert [o[0] for o in outcomes] == [str(m) for m in margins], child.stdout
+    for margin, outcome in outcomes:
+        assert outcome == "saved" or outcome.startswith("MemoryError"), (margin, outcome)
+    assert outcomes[0][1].startswith("MemoryError") and outcomes[-1][1] == "saved", child.stdout
