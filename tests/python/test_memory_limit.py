@@ -108,26 +108,36 @@ STORAGE_CHILD = PRELUDE + textwrap.dedent("""
     """)
 
 
-def test_a_buffer_too_large_for_a_python_storage_raises_memory_error():
-    """The written buffer grows in a stream, then is copied into a bytes object;
-    running out of memory at either step raises MemoryError and adds nothing."""
-    margins = [4, 24, 40, 48, 52, 56, 60, 64, 80, 400]  # MiB
+# Margins in MiB around the 32 MiB that the children below write.
+BUFFER_MARGINS = [4, 24, 40, 48, 52, 56, 60, 64, 80, 400]
+
+
+def run_under_margins(child_code):
+    """Runs child_code with BUFFER_MARGINS as its arguments; returns its
+    output lines split at "|", one per margin, each starting with the margin."""
     # Large blocks come from and go back to the system at once, so that the
     # address space in use is the memory in use before each limit is set.
     env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536")
-    child = subprocess.run([sys.executable, "-c", STORAGE_CHILD] + [str(m) for m in margins],
+    child = subprocess.run([sys.executable, "-c", child_code] + [str(m) for m in BUFFER_MARGINS],
                            env=env, cwd=os.path.dirname(os.path.abspath(__file__)),
                            capture_output=True, text=True, timeout=120)
     assert child.returncode == 0, child.stderr
     outcomes = [line.split("|") for line in child.stdout.splitlines()]
-    assert [o[0] for o in outcomes] == [str(m) for m in margins], child.stdout
+    assert [o[0] for o in outcomes] == [str(m) for m in BUFFER_MARGINS], child.stdout
+    return outcomes
+
+
+def test_a_buffer_too_large_for_a_python_storage_raises_memory_error():
+    """The written buffer grows in a stream, then is copied into a bytes object;
+    running out of memory at either step raises MemoryError and adds nothing."""
+    outcomes = run_under_margins(STORAGE_CHILD)
     for margin, outcome, count, buffers in outcomes:
         if outcome == "added":
             assert (count, buffers) == ("1", "['batch-0', 'header']"), margin
         else:
             assert outcome.startswith("MemoryError"), (margin, outcome)
             assert (count, buffers) == ("0", "['header']"), margin
-    assert outcomes[0][1].startswith("MemoryError") and outcomes[-1][1] == "added", child.stdout
+    assert outcomes[0][1].startswith("MemoryError") and outcomes[-1][1] == "added", outcomes
 
 
 SAVE_CHILD = PRELUDE + textwrap.dedent("""
@@ -153,14 +163,7 @@ def test_a_save_to_buffer_too_large_for_memory_raises_memory_error():
     """The saved object grows in a stream, then goes into a bytes object;
     running out of memory at either step raises MemoryError, never a shorter
     buffer or another error."""
-    margins = [4, 24, 40, 48, 52, 56, 60, 64, 80, 400]  # MiB
-    env = dict(os.environ, MALLOC_MMAP_THRESHOLD_="65536")
-    child = subprocess.run([sys.executable, "-c", SAVE_CHILD] + [str(m) for m in margins],
-                           env=env, cwd=os.path.dirname(os.path.abspath(__file__)),
-                           capture_output=True, text=True, timeout=120)
-    assert child.returncode == 0, child.stderr
-    outcomes = [line.split("|") for line in child.stdout.splitlines()]
-    assert [o[0] for o in outcomes] == [str(m) for m in margins], child.stdout
+    outcomes = run_under_margins(SAVE_CHILD)
     for margin, outcome in outcomes:
         assert outcome == "saved" or outcome.startswith("MemoryError"), (margin, outcome)
-    assert outcomes[0][1].startswith("MemoryError") and outcomes[-1][1] == "saved", child.stdout
+    assert outcomes[0][1].startswith("MemoryError") and outcomes[-1][1] == "saved", outcomes
