@@ -197,10 +197,11 @@ TEST(BabyGiantProduct, WithAndWithoutVerboseOutputAlike)
 
 TEST(BabyGiantProduct, PlansAndDiagonalsOutsideTheSlotsAreRefused)
 {
-  // Each in a child process: a slot count of 0 divided by zero, and a
-  // product without diagonals read the first of none; amounts outside the
-  // slots, repeated amounts and diagonals other than the planned ones gave
-  // wrong slots.
+  // Each in a child process: a slot count of 0 divided by zero, a product
+  // without diagonals read the first of none, and so did an empty plan with
+  // its empty map; amounts outside the slots, repeated amounts and diagonals
+  // other than the planned ones gave wrong slots; a slot count near the
+  // largest int overflowed the plan's sizes and never returned.
   const BootstrapCore& core = bootstrapSealCore(SLOTS, 20);
   FFTLayer layer = randomLayer(core, range(0, 32), 7);
   CTile x = encryptAt(core.getHeContext(), randomComplex(3, SLOTS), CHAIN_INDEX);
@@ -224,8 +225,19 @@ TEST(BabyGiantProduct, PlansAndDiagonalsOutsideTheSlotsAreRefused)
              "BabyGiantProduct: rotation amount -1 outside [0, 64)"},
         Case{[] { BabyGiantProduct({0, 3, 3}, SLOTS); },
              "BabyGiantProduct: rotation amount 3 given twice"},
+        Case{[] { BabyGiantProduct({}, SLOTS); },
+             "BabyGiantProduct needs at least one rotation amount"},
+        Case{[&] { BabyGiantProduct({}, SLOTS).multiply(x, {}); },
+             "BabyGiantProduct needs at least one rotation amount"},
+        Case{[] { BabyGiantProduct({1, (1 << 30) + 1}, 2147483647); },
+             "BabyGiantProduct needs a power-of-two slot count, got 2147483647"},
+        Case{[] { BabyGiantProduct({0, 1}, 48); },
+             "BabyGiantProduct needs a power-of-two slot count, got 48"},
         Case{[&] { BabyGiantProduct(range(0, 32), SLOTS).multiply(x, {}); }, planned},
         Case{[&] { BabyGiantProduct(range(0, 32), SLOTS).multiply(x, fewer); }, planned},
         Case{[&] { BabyGiantProduct(range(0, 32), SLOTS).multiply(x, more); }, planned}})
     expectRefusedInChild<std::invalid_argument>(c.call, c.message);
+  // The largest power-of-two slot count of an int plans in bounded steps; the
+  // plan does not apply to a ciphertext of other slots.
+  EXPECT_FALSE(BabyGiantProduct({1, (1 << 29) + 1}, 1 << 30).appliesTo(x));
 }

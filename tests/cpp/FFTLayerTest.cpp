@@ -561,9 +561,10 @@ TEST(FFTLayers, DiagonalsChangedAfterTheTreeAreRefused)
 
 TEST(FFTLayers, ArgumentsOutsideTheLayerAreRefused)
 {
-  // Each in a child process: layers of another slot count were read past
-  // their ends, block length 0 divided by zero, and the rotation loop wrote
-  // past the rotations given or waited forever for unreachable work.
+  // Each in a child process: layers of another slot count and diagonals
+  // resized through getDiagonal were read past their ends, block length 0
+  // divided by zero, and the rotation loop wrote past the rotations given or
+  // waited forever for unreachable work.
   const BootstrapCore& small = mockupCore(8);
   const BootstrapCore& large = mockupCore(16);
   FFTLayer a = layerOf(small, {{0, randomComplex(11, 8)}, {1, randomComplex(12, 8)}});
@@ -590,6 +591,20 @@ TEST(FFTLayers, ArgumentsOutsideTheLayerAreRefused)
              },
              sizes + "8 and 16"},
         Case{[&] { a.composeInto(b, a); }, apart}, Case{[&] { a.composeInto(b, b); }, apart},
+        Case{[&] {
+               FFTLayer emptied = b;
+               emptied.getDiagonal(2) = {};
+               FFTLayer out(small);
+               a.composeInto(emptied, out);
+             },
+             "composeInto needs diagonals of 8 values, but diagonal 2 holds 0"},
+        Case{[&] {
+               FFTLayer shortened = a;
+               shortened.getDiagonal(1).resize(5);
+               FFTLayer out(small);
+               shortened.composeInto(b, out);
+             },
+             "composeInto needs diagonals of 8 values, but diagonal 1 holds 5"},
         Case{[&] { utils.getTwiddle(0, 1); },
              "getTwiddle needs a block length that is a power of two from 2 to 8, got 0"},
         Case{[&] { utils.getTwiddle(16, 1); },

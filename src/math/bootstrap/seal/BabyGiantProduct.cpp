@@ -1,6 +1,7 @@
 #include "math/bootstrap/seal/BabyGiantProduct.h"
 
 #include <cmath>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <set>
@@ -110,6 +111,11 @@ BabyGiantProduct::BabyGiantProduct(const std::vector<int>& amounts, int numSlots
   if (numSlots < 1)
     throw std::invalid_argument("BabyGiantProduct needs a positive slot count, got " +
                                 std::to_string(numSlots));
+  if ((numSlots & (numSlots - 1)) != 0)
+    throw std::invalid_argument("BabyGiantProduct needs a power-of-two slot count, got " +
+                                std::to_string(numSlots));
+  if (amounts.empty())
+    throw std::invalid_argument("BabyGiantProduct needs at least one rotation amount");
   std::set<int> seen;
   for (int r : amounts) {
     if (r < 0 || r >= numSlots)
@@ -128,13 +134,15 @@ BabyGiantProduct::BabyGiantProduct(const std::vector<int>& amounts, int numSlots
   int highest = 0;
   for (int r : amounts) {
     int t = r / unit;
-    if (2 * t > period)
+    if (2 * static_cast<int64_t>(t) > period)
       t -= period;
     centred.push_back(t);
     lowest = std::min(lowest, t);
     highest = std::max(highest, t);
   }
-  while (babyCount * babyCount < highest - lowest + 1)
+  // In 64 bits: the span reaches the slot count, which may be near the largest int.
+  const int64_t span = static_cast<int64_t>(highest) - lowest + 1;
+  while (static_cast<int64_t>(babyCount) * babyCount < span)
     babyCount *= 2;
   const int half = babyCount / 2;
   std::vector<bool> needed(babyCount, false);

@@ -23,8 +23,8 @@ namespace quorvane {
 class BabyGiantProduct
 {
 public:
-  /// The plan for the distinct amounts (in [0, n)) of a map over n slots
-  /// (std::invalid_argument otherwise).
+  /// The plan for the distinct amounts (in [0, n), at least one) of a map
+  /// over n slots, n a power of two (std::invalid_argument otherwise).
   BabyGiantProduct(const std::vector<int>& amounts, int numSlots);
 
   /// Whether the plan saves rotations and x, a SEAL ciphertext, has the

@@ -43,6 +43,13 @@ void FFTLayer::composeInto(const FFTLayer& next, FFTLayer& out) const
   // out is cleared before the others are read.
   if (&out == this || &out == &next)
     throw std::invalid_argument("composeInto needs an output layer apart from its inputs");
+  // getDiagonal hands out its vectors, which a caller may have resized.
+  for (const FFTLayer* layer : {this, &next})
+    for (const auto& [r, d] : layer->diagonals)
+      if (d.size() != static_cast<size_t>(numSlots))
+        throw std::invalid_argument("composeInto needs diagonals of " +
+                                    std::to_string(numSlots) + " values, but diagonal " +
+                                    std::to_string(r) + " holds " + std::to_string(d.size()));
   out.diagonals.clear();
   for (const auto& [a, first] : diagonals) {
     for (const auto& [b, second] : next.diagonals) {

@@ -33,7 +33,8 @@ public:
   Diagonal& getDiagonal(int rotation);
 
   /// out becomes next applied after this layer. All three are layers of n
-  /// slots and out is neither of the others (std::invalid_argument).
+  /// slots, every diagonal of the two inputs holds n values and out is
+  /// neither of the others (std::invalid_argument).
   void composeInto(const FFTLayer& next, FFTLayer& out) const;
 
   /// Encodes every diagonal at the chain index and scale (replacing earlier

@@ -34,7 +34,8 @@ public:
   /// of int.
   void crop(int a, int b, int c, int d);
 
-  int numSlots;
+  /// The core's slot count, fixed at construction.
+  const int numSlots;
   int rowBegin;
   int colBegin;
   int rowEnd;
