@@ -5,7 +5,7 @@
 #   bash scripts/build.sh --module-only  the library and the module (scripts/demo.sh)
 # Both configure build/ alike, so either reuses what the other built. The
 # build's whole output goes to build/build.log; the terminal gets its stages
-# and a progress line at least every 20 seconds.
+# and a progress line about every 20 seconds (never more than 21 apart).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$ROOT"
@@ -23,15 +23,22 @@ export SEAL_PREFIX
 LOG="$ROOT/build/build.log"
 mkdir -p "$ROOT/build"
 
+# Seconds between progress lines (tests shorten it).
+INTERVAL="${QUORVANE_BUILD_PROGRESS_SECONDS:-20}"
+
 # Reads the build's output, keeps it in LOG and prints the stages, the
-# result, and every 20 seconds (also when the build is silent) the last
-# build step seen.
+# result, and every INTERVAL seconds (also when the build is silent) the last
+# build step finished.
 progress() {
-  local line="" pending="" step="" start=$SECONDS last=$SECONDS status
+  local line="" pending="" step="" start=$SECONDS last=$SECONDS status wait
   : > "$LOG"
   while :; do
     status=0
-    IFS= read -r -t 20 line || status=$?
+    # Waits only for what is left of the interval, so that a line read just
+    # before it ends does not put off the progress line by a whole interval.
+    wait=$((INTERVAL - (SECONDS - last)))
+    ((wait >= 1)) || wait=1
+    IFS= read -r -t "$wait" line || status=$?
     if ((status > 128)); then
       pending+="$line"   # a timeout keeps what it read of a line
     elif [ -n "$pending$line" ]; then
@@ -50,7 +57,7 @@ progress() {
     fi
     ((status == 0 || status > 128)) || break
     line=""
-    if ((SECONDS - last >= 20)); then
+    if ((SECONDS - last >= INTERVAL)); then
       echo "[build] $((SECONDS - start)) s${step:+, $step}"
       last=$SECONDS
     fi

@@ -7,8 +7,10 @@ build output and exits with a given status: nothing is built."""
 
 import os
 import pathlib
+import re
 import shutil
 import subprocess
+import time
 
 import pytest
 
@@ -23,18 +25,19 @@ exit "$STUB_EXIT"
 MODULE_TARGET = "--config-settings=build.targets=_pyquorvanelite_cppwrappers"
 
 
-def run_build(tmp_path, args, output="", status=0):
+def run_build(tmp_path, args, output="", status=0, python_stub=PYTHON, env_extra=None):
     root = tmp_path / "repo"
     (root / "scripts").mkdir(parents=True, exist_ok=True)
     for name in ["build.sh", "python-env.sh"]:
         shutil.copy(SCRIPTS / name, root / "scripts" / name)
     python = tmp_path / "venv" / "bin" / "python"
     python.parent.mkdir(parents=True, exist_ok=True)
-    python.write_text(PYTHON)
+    python.write_text(python_stub)
     python.chmod(0o755)
     (tmp_path / "output.txt").write_text(output)
     env = dict(os.environ, QUORVANE_VENV=str(tmp_path / "venv"), STUB_ARGS=str(tmp_path / "args"),
-               STUB_OUTPUT=str(tmp_path / "output.txt"), STUB_EXIT=str(status))
+               STUB_OUTPUT=str(tmp_path / "output.txt"), STUB_EXIT=str(status),
+               **(env_extra or {}))
     done = subprocess.run(["bash", str(root / "scripts" / "build.sh"), *args], env=env,
                           capture_output=True, text=True, timeout=60)
     args_file = tmp_path / "args"
@@ -103,3 +106,46 @@ def test_a_failed_build_shows_what_failed(tmp_path, before, shown):
         shown = "".join(output.splitlines(keepends=True)[-40:])
     assert done.stderr == shown + "[build] failed (exit 1); the whole output is in %s\n" % log
     assert log.read_text() == output
+
+
+# A build whose one step finishes just before a progress line is due, then
+# stays silent: each progress line comes within the interval of the one
+# before, not a whole interval after the last line read.
+SLOW_PYTHON = r"""#!/usr/bin/env bash
+echo "  *** Configuring CMake..."
+sleep 3.8
+echo "  [1/2] Building CXX object a.o"
+sleep 8
+echo "Successfully installed pyquorvanelite-1.5.3.0"
+"""
+
+
+def test_progress_lines_come_at_least_every_interval(tmp_path):
+    interval = 4
+    root = tmp_path / "repo"
+    (root / "scripts").mkdir(parents=True)
+    for name in ["build.sh", "python-env.sh"]:
+        shutil.copy(SCRIPTS / name, root / "scripts" / name)
+    python = tmp_path / "venv" / "bin" / "python"
+    python.parent.mkdir(parents=True)
+    python.write_text(SLOW_PYTHON)
+    python.chmod(0o755)
+    env = dict(os.environ, QUORVANE_VENV=str(tmp_path / "venv"),
+               QUORVANE_BUILD_PROGRESS_SECONDS=str(interval))
+    start = time.monotonic()
+    proc = subprocess.Popen(["bash", str(root / "scripts" / "build.sh")], env=env,
+                            stdout=subprocess.PIPE, text=True)
+    times, lines = [], []
+    for line in proc.stdout:
+        times.append(time.monotonic() - start)
+        lines.append(line.rstrip("\n"))
+    assert proc.wait(timeout=60) == 0
+    end = time.monotonic() - start
+    assert lines[0] == "[build] Configuring CMake..."
+    assert "[build] Successfully installed pyquorvanelite-1.5.3.0" in lines
+    progress = [line for line in lines if re.fullmatch(r"\[build\] \d+ s(, .*)?", line)]
+    assert progress and all(p.endswith(", step 1 of 2 (Building CXX object a.o)")
+                            for p in progress[1:]), lines
+    # One second for the shell's whole-second clock, one for a loaded machine.
+    gaps = [b - a for a, b in zip(times, times[1:] + [end])]
+    assert max(gaps) <= interval + 2, list(zip(times, lines))
