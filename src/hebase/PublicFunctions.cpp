@@ -82,6 +82,8 @@ bool PublicFunctions::hasSameRotations(const PublicFunctions& other) const
 
 std::streamoff PublicFunctions::save(std::ostream& out) const
 {
+  // What load refuses is not written.
+  checkMembers();
   if (rotationSteps.size() > BinIoUtils::MAX_ELEMENT_COUNT)
     throw std::runtime_error("Cannot save PublicFunctions: " +
                              std::to_string(rotationSteps.size()) +

@@ -74,7 +74,8 @@ struct PublicFunctions : public SaveableBasic
   /// Same rotate value and the same set of rotation steps.
   bool hasSameRotations(const PublicFunctions& other) const;
 
-  /// Writes encrypt, relinearize, rotate, conjugate and the steps; returns bytes written.
+  /// Writes encrypt, relinearize, rotate, conjugate and the steps; returns bytes
+  /// written. Refuses, before writing, rotate and conjugate outside their members.
   std::streamoff save(std::ostream& out) const override;
 
   /// Reads what save wrote; the object changes only when the whole read succeeds.

@@ -39,7 +39,8 @@ SlotComparison::SlotComparison(const std::complex<double>& actual,
 bool SlotComparison::exceeds(double eps, bool percent) const
 {
   const double measured = percent ? relativeDiff : diff;
-  return std::isnan(measured) || measured > eps;
+  // A NaN tolerance covers nothing either: every slot would pass.
+  return std::isnan(measured) || std::isnan(eps) || measured > eps;
 }
 
 void SlotComparison::fail(const std::string& title, size_t slot, double eps, bool percent) const

@@ -21,7 +21,8 @@ public:
   double getRelativeDiff() const { return relativeDiff; }
   /// Whether the slot fails a check with tolerance eps: the diff (or, with
   /// percent, the relative diff) above eps, or NaN, which no tolerance covers
-  /// (a NaN value, or the relative diff inf / inf of an infinite value).
+  /// (a NaN value, or the relative diff inf / inf of an infinite value); a
+  /// NaN eps covers no slot.
   bool exceeds(double eps, bool percent) const;
 
   /// Writes the report of a failed assertion at the slot to standard output

@@ -253,21 +253,28 @@ void EncryptedData::addBatch(const EncryptedBatch& batch)
 
 void EncryptedData::checkAddable() const
 {
-  if (isInputStorageAttached())
-    throw std::runtime_error("This data set is attached to an input storage: batches cannot be "
-                             "added to it. Add them to a data set that is not attached, or "
-                             "attached to an output storage.");
+  checkAttachedForAdding();
   if (adding)
     throw std::runtime_error("Batches cannot be added to this data set while it is adding "
                              "batches: a storage handler must not change the data set whose "
                              "batches it reads or writes.");
 }
 
+void EncryptedData::checkAttachedForAdding() const
+{
+  if (isInputStorageAttached())
+    throw std::runtime_error("This data set is attached to an input storage: batches cannot be "
+                             "added to it. Add them to a data set that is not attached, or "
+                             "attached to an output storage.");
+}
+
 void EncryptedData::appendBatches(std::vector<EncryptedBatch>&& toAdd)
 {
   if (toAdd.empty())
     return;
-  // A storage handler called while the batches loaded may have attached one.
+  // A storage handler called while the batches loaded may have attached a
+  // storage: batches go to an output storage, never beside an input one.
+  checkAttachedForAdding();
   if (isOutputStorageAttached()) {
     writeBatches(toAdd.size(), [&](size_t i) { return toAdd[i]; });
     return;

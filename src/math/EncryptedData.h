@@ -130,6 +130,8 @@ private:
   /// Refuses (std::runtime_error) adding to a data set attached to an input
   /// storage or adding batches already.
   void checkAddable() const;
+  /// Refuses (std::runtime_error) adding to a data set attached to an input storage.
+  void checkAttachedForAdding() const;
   /// Appends the batches; in memory all or none, to the output storage as writeBatches.
   void appendBatches(std::vector<EncryptedBatch>&& toAdd);
   /// Writes count batches, batch i given by batchAt(i), to the output storage

@@ -23,6 +23,9 @@
 #include "math/TTDim.h"
 #include "math/TTEncoder.h"
 #include "math/TTShape.h"
+#include "math/aes/AesConverter.h"
+#include "math/aes/AesKey.h"
+#include "math/aes/impl/AesState.h"
 
 using namespace quorvane;
 using namespace qvtest;
@@ -96,7 +99,11 @@ TEST(EnumArguments, PublicFunctionsOutsideTheirMembersAreRefusedByContexts)
       {"create", [&] { createMockup(requirementWith(rotate, DEFAULT)); }, ROTATE},
       {"supported", [&] { he->publicFunctionsSupported(badConjugate); }, CONJUGATE},
       {"save", [&] { he->save(saved, badRotate); }, ROTATE},
+      {"save functions", [&] { badRotate.save(saved); }, ROTATE},
+      {"save functions conjugate", [&] { badConjugate.save(saved); }, CONJUGATE},
   });
+  // Nothing was written that load would refuse.
+  EXPECT_TRUE(saved.str().empty());
   EXPECT_FALSE(fresh.isInitialized());
   fresh.init(requirementWith(NO_ROTATIONS, TRUE));
   EXPECT_EQ(fresh.getPublicFunctions().rotate, NO_ROTATIONS);
@@ -155,6 +162,9 @@ TEST(EnumArguments, OtherArgumentsOutsideTheirMembers)
       {"tile device", [&] { c.toDevice(device); }, deviceText},
       {"print", [&] { shape.toString(verbosity); }, verbosityText},
       {"protocol verbosity", [&] { protocol.setVerbosity(5); }, verbosityText},
+      {"AES state", [&] { AesState(*he, true, verbosity, &std::cout); }, verbosityText},
+      {"AES converter", [&] { AesConverter(*he, AesKey(*he), verbosity, &std::cout); },
+       verbosityText},
       {"role", [&] { protocol.isRole(static_cast<MultiPartyRole>(-3)); },
        "role is -3, not a member of MultiPartyRole: MP_KEY_OWNER (0), MP_INITIATOR (1), "
        "MP_AGGREGATOR (2), MP_CIPHERTEXT_HOLDER (3) or MP_PLAINTEXT_AGGREGATOR (4)"},

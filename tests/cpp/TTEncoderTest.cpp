@@ -482,6 +482,31 @@ TEST_F(TTEncoderTest, AssertEqualsFailsOnNaNAndInfinitiesInBothEncoders)
           << (tileEncoder ? "tile encoder" : "tile-tensor encoder");
     }
   }
+  // A NaN eps covers no slot, equal values included: every slot passed.
+  for (const double eps : {nan, -nan}) {
+    for (const bool percent : {false, true}) {
+      const CTileTensor tensor = encrypted(*he, TTShape({16}), twoValues(0.5, 2));
+      CTile tile(*he);
+      encoder.getEncoder().encodeEncrypt(tile, std::vector<double>{0.5, 2}, -1);
+      for (const bool tileEncoder : {false, true}) {
+        qvtest::CoutCapture out;
+        qvtest::expectThrowWithMessage<std::runtime_error>(
+            [&] {
+              if (tileEncoder)
+                encoder.getEncoder().assertEquals(tile, "values", std::vector<double>{0.5, 2},
+                                                  eps, percent);
+              else
+                encoder.assertEquals(tensor, "values", twoValues(0.5, 2), eps, percent);
+            },
+            "Assert Equals Failed");
+        EXPECT_EQ(out.str(), std::string(percent ? "Error in checking relative diff:\n"
+                                                 : "Error in checking diff:\n") +
+                                 "values, at slot 0, expected value: (0.5,0), actual value: "
+                                 "(0.5,0), diff: (0,0), relative-diff: 0, epsilon: nan\n")
+            << (tileEncoder ? "tile encoder" : "tile-tensor encoder") << ", percent " << percent;
+      }
+    }
+  }
   // Zeros on both sides pass by percent although their relative diff is 0 / 0.
   const CTileTensor zeros = encrypted(*he, TTShape({16}), DoubleTensor({2}));
   EXPECT_EQ(encoder.assertEquals(zeros, "zeros", DoubleTensor({2}), 1e-6, true), 0);

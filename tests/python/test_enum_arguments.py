@@ -66,6 +66,8 @@ def test_public_functions_outside_their_members_are_refused_by_a_context(field, 
     setattr(functions, field, enum(value))
     refused(lambda: he.public_functions_supported(functions), message % value)
     refused(lambda: he.save_to_buffer(functions), message % value)
+    # Nor is a record written that its own load would refuse.
+    refused(functions.save_to_buffer, message % value)
 
 
 @pytest.mark.parametrize("field, enum, message", [

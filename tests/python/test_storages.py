@@ -659,6 +659,40 @@ def test_a_handler_adding_to_the_data_set_it_serves_is_refused(he, while_):
     assert first_values(he, target) == [1.0, 2.0, 3.0]
 
 
+def test_a_handler_attaching_the_target_for_input_refuses_the_add(he):
+    # A stored source read into an empty data set in memory: a handler that
+    # attaches that data set to an input storage while the batches load. The
+    # add appended in memory beside the input storage, and the batches it
+    # counted could not be read.
+    stored = DictHandler()
+    out = qv.EncryptedData(he)
+    out.attach_output_storage(qv.PythonBackedStorage(stored))
+    out.add_encrypted_data(data_set(he, [7.0, 8.0]))
+    out.flush_to_storage()
+    target = qv.EncryptedData(he)
+
+    class Attaching(DictHandler):
+        def get_buffer_for_read(self, name):
+            if name == "batch-1":
+                target.attach_input_storage(qv.PythonBackedStorage(stored))
+            return super().get_buffer_for_read(name)
+
+    handler = Attaching()
+    source_out = qv.EncryptedData(he)
+    source_out.attach_output_storage(qv.PythonBackedStorage(handler))
+    source_out.add_encrypted_data(data_set(he, [1.0, 2.0, 3.0]))
+    source_out.flush_to_storage()
+    source = qv.EncryptedData(he)
+    source.attach_input_storage(qv.PythonBackedStorage(handler))
+    with pytest.raises(RuntimeError) as info:
+        target.add_encrypted_data(source)
+    assert str(info.value) == (
+        "This data set is attached to an input storage: batches cannot be added to it. "
+        "Add them to a data set that is not attached, or attached to an output storage.")
+    # What the handler attached, every counted batch readable.
+    assert first_values(he, target) == [7.0, 8.0]
+
+
 # ---- Truncated files read as truncated buffers ----
 
 def _outcome(call):

@@ -41,6 +41,7 @@ AesConverter::AesConverter(const HeContext& he, const AesKey& aesKey, Verbosity 
     : he(he), aesKey(aesKey), verbosity(verbosity), out(out)
 {
   QV_ASSERT(out != nullptr);
+  checkMember(verbosity, "verbosity");
   if (!he.getBootstrappable())
     throw std::runtime_error("AES converter requires bootstrappable HE context");
   aesKey.validatePrepared();

@@ -38,6 +38,7 @@ AesElement::AesElement(const HeContext& he, Verbosity verbosity, std::ostream* o
     : he(he), verbosity(verbosity), out(out)
 {
   QV_ASSERT(out != nullptr);
+  checkMember(verbosity, "verbosity");
 }
 
 AesElement::AesElement(const AesElement& src)
