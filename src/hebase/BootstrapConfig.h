@@ -40,9 +40,10 @@ public:
   bool loadEncMatrices = true;
   /// Input range of bootstrapping.
   BootstrapRange range = BOOTSTRAP_RANGE_DEFAULT;
-  /// Slot-to-coefficient transform by FFT-like layers.
+  /// Slot-to-coefficient transform by FFT-like layers. On SEAL, complex data
+  /// and rings of 1 or 2 slots take both transforms by matrix whatever the flags.
   bool slot2coefViaFFT = true;
-  /// Coefficient-to-slot transform by FFT-like layers.
+  /// Coefficient-to-slot transform by FFT-like layers (see slot2coefViaFFT).
   bool coef2slotViaFFT = true;
   /// Correct the scale before the modular reduction with the accurate scales.
   bool correctModScale = false;
