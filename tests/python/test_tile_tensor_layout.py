@@ -146,12 +146,15 @@ def test_rotation_and_shift_refusals(he, tt):
                                          r"non-trivial dimension and it doesn't contain any "
                                          r"unused slots\.$"):
         d.rotate_along_dim(0, 1)
-    with pytest.raises(ValueError) as e:
-        d.shift_along_dim(dim=0, shift=-1)
-    assert str(e.value) == "shiftAlongDim(dim=0, shift=-1) failed: shift-right is not supported."
-    with pytest.raises(ValueError) as e:
-        d.shift_along_dim(0, 5)
-    assert str(e.value) == "shiftAlongDim(dim=0, shift=5) failed: " + SHIFT_LEFT
+    for shift in (-1, -2**31):
+        with pytest.raises(ValueError) as e:
+            d.shift_along_dim(dim=0, shift=shift)
+        assert str(e.value) == ("shiftAlongDim(dim=0, shift=%d) failed: shift-right is not "
+                                "supported." % shift)
+    for shift in (5, 2**31 - 1):
+        with pytest.raises(ValueError) as e:
+            d.shift_along_dim(0, shift)
+        assert str(e.value) == "shiftAlongDim(dim=0, shift=%d) failed: " % shift + SHIFT_LEFT
     np.testing.assert_array_equal(d.get_shape().get_original_sizes(), [5, 2])
     complex_packed = tt.encode_encrypt(shape_of(qv.TTDim(8, 4, is_complex_packed=True), dim(4, 4)),
                                        rand(8, 4))
