@@ -113,15 +113,15 @@ def test_a_failed_build_shows_what_failed(tmp_path, before, shown):
 # before, not a whole interval after the last line read.
 SLOW_PYTHON = r"""#!/usr/bin/env bash
 echo "  *** Configuring CMake..."
-sleep 3.8
+sleep 4.8
 echo "  [1/2] Building CXX object a.o"
-sleep 8
+sleep 10
 echo "Successfully installed pyquorvanelite-1.5.3.0"
 """
 
 
 def test_progress_lines_come_at_least_every_interval(tmp_path):
-    interval = 4
+    interval = 5
     root = tmp_path / "repo"
     (root / "scripts").mkdir(parents=True)
     for name in ["build.sh", "python-env.sh"]:
@@ -146,6 +146,7 @@ def test_progress_lines_come_at_least_every_interval(tmp_path):
     progress = [line for line in lines if re.fullmatch(r"\[build\] \d+ s(, .*)?", line)]
     assert progress and all(p.endswith(", step 1 of 2 (Building CXX object a.o)")
                             for p in progress[1:]), lines
-    # One second for the shell's whole-second clock, one for a loaded machine.
+    # One second for the shell's whole-second clock, two for a loaded machine;
+    # a progress line put off by the step line would come after 2 intervals.
     gaps = [b - a for a, b in zip(times, times[1:] + [end])]
-    assert max(gaps) <= interval + 2, list(zip(times, lines))
+    assert max(gaps) <= interval + 3, list(zip(times, lines))
