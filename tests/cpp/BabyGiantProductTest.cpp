@@ -201,7 +201,8 @@ TEST(BabyGiantProduct, PlansAndDiagonalsOutsideTheSlotsAreRefused)
   // without diagonals read the first of none, and so did an empty plan with
   // its empty map; amounts outside the slots, repeated amounts and diagonals
   // other than the planned ones gave wrong slots; a slot count near the
-  // largest int overflowed the plan's sizes and never returned.
+  // largest int (not a power of two) overflowed the plan's sizes and never
+  // returned.
   const BootstrapCore& core = bootstrapSealCore(SLOTS, 20);
   FFTLayer layer = randomLayer(core, range(0, 32), 7);
   CTile x = encryptAt(core.getHeContext(), randomComplex(3, SLOTS), CHAIN_INDEX);
@@ -227,8 +228,6 @@ TEST(BabyGiantProduct, PlansAndDiagonalsOutsideTheSlotsAreRefused)
              "BabyGiantProduct: rotation amount 3 given twice"},
         Case{[] { BabyGiantProduct({}, SLOTS); },
              "BabyGiantProduct needs at least one rotation amount"},
-        Case{[&] { BabyGiantProduct({}, SLOTS).multiply(x, {}); },
-             "BabyGiantProduct needs at least one rotation amount"},
         Case{[] { BabyGiantProduct({1, (1 << 30) + 1}, 2147483647); },
              "BabyGiantProduct needs a power-of-two slot count, got 2147483647"},
         Case{[] { BabyGiantProduct({0, 1}, 48); },
@@ -237,7 +236,7 @@ TEST(BabyGiantProduct, PlansAndDiagonalsOutsideTheSlotsAreRefused)
         Case{[&] { BabyGiantProduct(range(0, 32), SLOTS).multiply(x, fewer); }, planned},
         Case{[&] { BabyGiantProduct(range(0, 32), SLOTS).multiply(x, more); }, planned}})
     expectRefusedInChild<std::invalid_argument>(c.call, c.message);
-  // The largest power-of-two slot count of an int plans in bounded steps; the
-  // plan does not apply to a ciphertext of other slots.
+  // The other side of the slot-count refusal: the largest power of two an int
+  // holds is planned (and does not apply to a ciphertext of other slots).
   EXPECT_FALSE(BabyGiantProduct({1, (1 << 29) + 1}, 1 << 30).appliesTo(x));
 }

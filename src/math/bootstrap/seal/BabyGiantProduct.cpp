@@ -1,7 +1,6 @@
 #include "math/bootstrap/seal/BabyGiantProduct.h"
 
 #include <cmath>
-#include <cstdint>
 #include <deque>
 #include <memory>
 #include <set>
@@ -111,6 +110,7 @@ BabyGiantProduct::BabyGiantProduct(const std::vector<int>& amounts, int numSlots
   if (numSlots < 1)
     throw std::invalid_argument("BabyGiantProduct needs a positive slot count, got " +
                                 std::to_string(numSlots));
+  // A power of two is at most 2^30, so that 2 t and B^2 below fit an int.
   if ((numSlots & (numSlots - 1)) != 0)
     throw std::invalid_argument("BabyGiantProduct needs a power-of-two slot count, got " +
                                 std::to_string(numSlots));
@@ -134,15 +134,13 @@ BabyGiantProduct::BabyGiantProduct(const std::vector<int>& amounts, int numSlots
   int highest = 0;
   for (int r : amounts) {
     int t = r / unit;
-    if (2 * static_cast<int64_t>(t) > period)
+    if (2 * t > period)
       t -= period;
     centred.push_back(t);
     lowest = std::min(lowest, t);
     highest = std::max(highest, t);
   }
-  // In 64 bits: the span reaches the slot count, which may be near the largest int.
-  const int64_t span = static_cast<int64_t>(highest) - lowest + 1;
-  while (static_cast<int64_t>(babyCount) * babyCount < span)
+  while (babyCount * babyCount < highest - lowest + 1)
     babyCount *= 2;
   const int half = babyCount / 2;
   std::vector<bool> needed(babyCount, false);
