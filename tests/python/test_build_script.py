@@ -25,7 +25,9 @@ exit "$STUB_EXIT"
 MODULE_TARGET = "--config-settings=build.targets=_pyquorvanelite_cppwrappers"
 
 
-def run_build(tmp_path, args, output="", status=0, python_stub=PYTHON, env_extra=None):
+def stage(tmp_path, python_stub):
+    """A copy of the scripts and a virtual environment whose interpreter is the
+    stub; returns the copied build.sh and the environment that selects it."""
     root = tmp_path / "repo"
     (root / "scripts").mkdir(parents=True, exist_ok=True)
     for name in ["build.sh", "python-env.sh"]:
@@ -34,15 +36,19 @@ def run_build(tmp_path, args, output="", status=0, python_stub=PYTHON, env_extra
     python.parent.mkdir(parents=True, exist_ok=True)
     python.write_text(python_stub)
     python.chmod(0o755)
+    return root / "scripts" / "build.sh", dict(os.environ, QUORVANE_VENV=str(tmp_path / "venv"))
+
+
+def run_build(tmp_path, args, output="", status=0):
+    script, env = stage(tmp_path, PYTHON)
     (tmp_path / "output.txt").write_text(output)
-    env = dict(os.environ, QUORVANE_VENV=str(tmp_path / "venv"), STUB_ARGS=str(tmp_path / "args"),
-               STUB_OUTPUT=str(tmp_path / "output.txt"), STUB_EXIT=str(status),
-               **(env_extra or {}))
-    done = subprocess.run(["bash", str(root / "scripts" / "build.sh"), *args], env=env,
+    env.update(STUB_ARGS=str(tmp_path / "args"), STUB_OUTPUT=str(tmp_path / "output.txt"),
+               STUB_EXIT=str(status))
+    done = subprocess.run(["bash", str(script), *args], env=env,
                           capture_output=True, text=True, timeout=60)
     args_file = tmp_path / "args"
     called = args_file.read_text().splitlines() if args_file.exists() else None
-    return done, called, root / "build" / "build.log"
+    return done, called, script.parents[1] / "build" / "build.log"
 
 
 # arguments, whether only the module is built
@@ -122,19 +128,10 @@ echo "Successfully installed pyquorvanelite-1.5.3.0"
 
 def test_progress_lines_come_at_least_every_interval(tmp_path):
     interval = 5
-    root = tmp_path / "repo"
-    (root / "scripts").mkdir(parents=True)
-    for name in ["build.sh", "python-env.sh"]:
-        shutil.copy(SCRIPTS / name, root / "scripts" / name)
-    python = tmp_path / "venv" / "bin" / "python"
-    python.parent.mkdir(parents=True)
-    python.write_text(SLOW_PYTHON)
-    python.chmod(0o755)
-    env = dict(os.environ, QUORVANE_VENV=str(tmp_path / "venv"),
-               QUORVANE_BUILD_PROGRESS_SECONDS=str(interval))
+    script, env = stage(tmp_path, SLOW_PYTHON)
+    env["QUORVANE_BUILD_PROGRESS_SECONDS"] = str(interval)
     start = time.monotonic()
-    proc = subprocess.Popen(["bash", str(root / "scripts" / "build.sh")], env=env,
-                            stdout=subprocess.PIPE, text=True)
+    proc = subprocess.Popen(["bash", str(script)], env=env, stdout=subprocess.PIPE, text=True)
     times, lines = [], []
     for line in proc.stdout:
         times.append(time.monotonic() - start)
