@@ -441,6 +441,18 @@ def data_set(he, values):
     return qv.load_encrypted_data(he, saved_data(he, saved_batches(he, values)))
 
 
+def stored_data_set(he, values, storage):
+    """The data set of the values written through storage(True) and flushed,
+    then read through a data set attached to storage(False) for input."""
+    out = qv.EncryptedData(he)
+    out.attach_output_storage(storage(True))
+    out.add_encrypted_data(data_set(he, values))
+    out.flush_to_storage()
+    source = qv.EncryptedData(he)
+    source.attach_input_storage(storage(False))
+    return source
+
+
 def read_back(he, place):
     """The values of the data set flushed to the place, read through a data set
     attached to it for input."""
@@ -527,12 +539,7 @@ def test_a_failed_add_to_an_output_storage_changes_nothing(he, tmp_path, kind, f
     written lie past the count, and later adds write over them."""
     src = _Place(kind, tmp_path / "source")
     src.handler = FailingHandler()
-    out = qv.EncryptedData(he)
-    out.attach_output_storage(src.storage(True))
-    out.add_encrypted_data(data_set(he, [1.0, 2.0, 3.0]))
-    out.flush_to_storage()
-    source = qv.EncryptedData(he)
-    source.attach_input_storage(src.storage(False))
+    source = stored_data_set(he, [1.0, 2.0, 3.0], src.storage)
 
     dst = _Place(kind, tmp_path / "target")
     dst.handler = FailingHandler()
@@ -642,12 +649,7 @@ def test_a_handler_adding_to_the_data_set_it_serves_is_refused(he, while_):
         target.attach_output_storage(storage)
         source = data_set(he, [1.0, 2.0, 3.0])
     else:
-        out = qv.EncryptedData(he)
-        out.attach_output_storage(storage)
-        out.add_encrypted_data(data_set(he, [1.0, 2.0, 3.0]))
-        out.flush_to_storage()
-        source = qv.EncryptedData(he)
-        source.attach_input_storage(storage)
+        source = stored_data_set(he, [1.0, 2.0, 3.0], lambda create: storage)
     handler.target, handler.more = target, data_set(he, [9.0])
     target.add_encrypted_data(source)
     assert handler.refusals == [REENTRY_REFUSAL]
@@ -665,10 +667,7 @@ def test_a_handler_attaching_the_target_for_input_refuses_the_add(he):
     # add appended in memory beside the input storage, and the batches it
     # counted could not be read.
     stored = DictHandler()
-    out = qv.EncryptedData(he)
-    out.attach_output_storage(qv.PythonBackedStorage(stored))
-    out.add_encrypted_data(data_set(he, [7.0, 8.0]))
-    out.flush_to_storage()
+    stored_data_set(he, [7.0, 8.0], lambda create: qv.PythonBackedStorage(stored))
     target = qv.EncryptedData(he)
 
     class Attaching(DictHandler):
@@ -678,12 +677,7 @@ def test_a_handler_attaching_the_target_for_input_refuses_the_add(he):
             return super().get_buffer_for_read(name)
 
     handler = Attaching()
-    source_out = qv.EncryptedData(he)
-    source_out.attach_output_storage(qv.PythonBackedStorage(handler))
-    source_out.add_encrypted_data(data_set(he, [1.0, 2.0, 3.0]))
-    source_out.flush_to_storage()
-    source = qv.EncryptedData(he)
-    source.attach_input_storage(qv.PythonBackedStorage(handler))
+    source = stored_data_set(he, [1.0, 2.0, 3.0], lambda create: qv.PythonBackedStorage(handler))
     with pytest.raises(RuntimeError) as info:
         target.add_encrypted_data(source)
     assert str(info.value) == (
