@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <map>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -62,6 +63,20 @@ std::vector<std::vector<int>> allDecompositions(const RotateDependencyMapper& ma
   return all;
 }
 
+/// A readable, stable test name: slots, key steps and rotation, with "m" for
+/// a minus sign.
+std::string caseName(const DecomposeCase& c)
+{
+  auto number = [](int64_t v) { return (v < 0 ? "m" : "") + std::to_string(v < 0 ? -v : v); };
+  std::string name = "slots" + number(c.numSlots) + "_keys";
+  for (int step : c.keySteps)
+    name += "_" + number(step);
+  return name + "_rotate_" + number(c.rotation);
+}
+
+/// Test listings and CTest names show the case by its name, not its bytes.
+void PrintTo(const DecomposeCase& c, std::ostream* os) { *os << caseName(c); }
+
 } // namespace
 
 TEST_P(RotateDependencyMapperTable, DecomposesIntoShortestChain)
@@ -100,7 +115,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Rotations far outside the slot range are reduced.
                       DecomposeCase{16, {1, 2, 4}, 16 * 1000 + 7, true, {4, 2, 1}},
                       DecomposeCase{16, {1, 2, 4}, -16 * 1000 - 9, true, {4, 2, 1}},
-                      DecomposeCase{1, {5}, 123, true, {}}));
+                      DecomposeCase{1, {5}, 123, true, {}}),
+    [](const ::testing::TestParamInfo<DecomposeCase>& info) { return caseName(info.param); });
 
 TEST(RotateDependencyMapper, StepsSumToRotationForEveryReachableRotation)
 {
