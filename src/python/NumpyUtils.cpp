@@ -151,6 +151,38 @@ std::optional<std::string> objectRefusal(const py::array& objects, const std::st
   return std::nullopt;
 }
 
+/// Whether the object is a list or tuple of Python integers alone (no bools),
+/// the common argument, which is read without numpy.
+bool isSequenceOfInts(const py::handle& src)
+{
+  PyObject* object = src.ptr();
+  if (!PyList_CheckExact(object) && !PyTuple_CheckExact(object))
+    return false;
+  const Py_ssize_t count = PySequence_Fast_GET_SIZE(object);
+  PyObject** items = PySequence_Fast_ITEMS(object);
+  for (Py_ssize_t i = 0; i < count; ++i)
+    if (!PyLong_CheckExact(items[i]))
+      return false;
+  return true;
+}
+
+/// The values of a list or tuple of Python integers, each checked.
+std::vector<int> int32ValuesOfInts(const py::handle& src, const std::string& name)
+{
+  PyObject* object = src.ptr();
+  const Py_ssize_t count = PySequence_Fast_GET_SIZE(object);
+  PyObject** items = PySequence_Fast_ITEMS(object);
+  std::vector<int> res(static_cast<size_t>(count));
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(items[i], &overflow);
+    if (overflow != 0 || !fitsInt32(static_cast<int64_t>(value)))
+      throw std::invalid_argument(outsideInt32(name, py::str(items[i]).cast<std::string>()));
+    res[static_cast<size_t>(i)] = static_cast<int>(value);
+  }
+  return res;
+}
+
 } // namespace
 
 bool NumpyUtils::loadInt32Argument(Int32ArrayArgument& arr, py::handle src, bool convert)
@@ -158,6 +190,10 @@ bool NumpyUtils::loadInt32Argument(Int32ArrayArgument& arr, py::handle src, bool
   // Without conversion only an int32 array is taken, as by NumpyArray<int>.
   if (!convert && !NumpyArray<int>::check_(src))
     return false;
+  if (isSequenceOfInts(src)) {
+    arr.given = py::reinterpret_borrow<py::object>(src);
+    return true;
+  }
   // The one conversion of a list or another sequence (ensure clears its error).
   py::array given = py::array::ensure(src);
   if (!given)
@@ -177,6 +213,8 @@ bool NumpyUtils::loadInt32Argument(Int32ArrayArgument& arr, py::handle src, bool
 
 std::vector<int> NumpyUtils::toInt32Vector(const Int32ArrayArgument& arr, const std::string& name)
 {
+  if (!py::isinstance<py::array>(arr.given))
+    return int32ValuesOfInts(arr.given, name);
   const auto given = py::reinterpret_borrow<py::array>(arr.given);
   const py::ssize_t itemSize = given.itemsize();
   switch (given.dtype().kind()) {

@@ -16,14 +16,15 @@ template <typename T>
 using NumpyArray = pybind11::array_t<T, pybind11::array::c_style | pybind11::array::forcecast>;
 
 /// An int32 array parameter. It takes what numpy makes an array of, without
-/// converting the values yet (an array given is taken as it is), except an
-/// object array that numpy cannot cast to int32 and that holds no element
+/// converting the values yet (an array given is taken as it is, a list or
+/// tuple of Python integers alone is read without numpy), except an object
+/// array that numpy cannot cast to int32 and that holds no element
 /// NumpyUtils::toInt32Vector refuses by name (None, say): the binding then
 /// raises its TypeError. toInt32Vector converts the values once.
 struct Int32ArrayArgument
 {
-  /// numpy's array of the object given (objects, not arrays: a default
-  /// array would allocate one on every call).
+  /// numpy's array of the object given, or the list or tuple of integers
+  /// (objects, not arrays: a default array would allocate one on every call).
   pybind11::object given;
   /// For an object array, its cast to int32 (none when the cast failed).
   pybind11::object castObjects;

@@ -502,11 +502,13 @@ std::string observed(Party& p)
   out << "; aggregator " << d.getPlaintextAggregatorId() << "; round " << d.getCurrentRound()
       << " of " << d.getTotalNumberOfRounds() << "; another " << d.needsAnotherRound();
   const auto answer = [&](const std::function<std::string()>& getter) {
+    std::string text;
     try {
-      out << "; " << getter();
+      text = getter();
     } catch (const std::exception& e) {
-      out << "; " << typeid(e).name() << " " << e.what();
+      text = std::string("refused: ") + e.what();
     }
+    out << "; " << text;
   };
   answer([&] { return ::testing::PrintToString(d.getOutputVectorDouble()); });
   answer([&] { return ::testing::PrintToString(d.getOutputDoubleTensor().getVals(false)); });
@@ -672,7 +674,12 @@ std::string runWithHolder(std::vector<Party>& parties)
     holder.decrypt().setInput(encrypted(*holder.he, VALUES));
   }
   testing::internal::CaptureStdout();
-  runAllRounds(parties);
+  try {
+    runAllRounds(parties);
+  } catch (...) {
+    testing::internal::GetCapturedStdout();
+    throw;
+  }
   return testing::internal::GetCapturedStdout();
 }
 
@@ -697,10 +704,15 @@ TEST(DecryptProtocol, RefusedCallsChangeNothing)
     c.refuse(refused);
     EXPECT_EQ(observed(refused), before);
 
-    EXPECT_EQ(runWithHolder(parties), "");
-    runWithHolder(untouched);
-    EXPECT_EQ(observedAll(parties), observedAll(untouched));
-    EXPECT_EQ(maxError(partyWithId(parties, 1).decrypt().getOutputVectorDouble(), VALUES), 0.0);
+    try {
+      EXPECT_EQ(runWithHolder(parties), "");
+      runWithHolder(untouched);
+      EXPECT_EQ(observedAll(parties), observedAll(untouched));
+      EXPECT_EQ(maxError(partyWithId(parties, 1).decrypt().getOutputVectorDouble(), VALUES),
+                0.0);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the later run failed: " << e.what();
+    }
   }
 }
 

@@ -293,9 +293,13 @@ def test_int32_array_arguments_refuse_values_a_cast_would_change(argument, arr, 
 @pytest.mark.parametrize("arr, printed", [
     ([0, 2**70], "1180591620717411303424"),
     ([0, -2**64], "-18446744073709551616"),
+    ([0, 2**31], "2147483648"),
+    ((0, -2**31 - 1), "-2147483649"),
+    ([True, 2**31], "2147483648"),
     (np.array([0, 2**31], dtype=object), "2147483648"),
     (np.array([0, -3e9], dtype=object), "-3000000000.0"),
-], ids=["list", "negative list", "object int", "object float"])
+], ids=["list", "negative list", "list int64", "tuple int64", "list with a bool", "object int",
+        "object float"])
 def test_int32_array_arguments_refuse_python_numbers_that_do_not_fit(argument, arr, printed):
     with pytest.raises(ValueError) as raised:
         INT32_MEMBERS[argument](arr)
@@ -365,6 +369,15 @@ def test_int32_array_arguments_take_booleans_as_0_and_1():
 
 
 def test_int32_array_arguments_at_the_edges_of_the_range():
+    # Taken by the conversion, refused by the shape.
+    for sizes in ([2**31 - 1, 1], (2**31 - 1, 1)):
+        with pytest.raises(ValueError) as raised:
+            qv.TTShape(sizes)
+        assert "Tile size must be a power of 2" in str(raised.value)
+    for sizes in ([-2**31, 1], (-2**31, 1)):
+        with pytest.raises(ValueError) as raised:
+            qv.TTShape(sizes)
+        assert str(raised.value) == "Tile size must be a positive number"
     with pytest.raises(ValueError) as raised:
         qv.TTShape(np.array([2**31 - 1, 1], dtype=np.int64))
     assert "Tile size must be a power of 2" in str(raised.value)
