@@ -118,11 +118,7 @@ void CTile::setScale(double scale)
 
 double CTile::getScale() const { return impl->getScale(); }
 
-void CTile::toDevice(DeviceType device)
-{
-  checkMember(device, "device");
-  impl->toDevice(device);
-}
+void CTile::moveToDevice(DeviceType device) { impl->toDevice(device); }
 
 DeviceType CTile::getCurrentDevice() const { return impl->getCurrentDevice(); }
 

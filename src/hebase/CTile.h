@@ -55,7 +55,6 @@ public:
   int getChainIndex() const override;
   void setScale(double scale) override;
   double getScale() const override;
-  void toDevice(DeviceType device) override;
   DeviceType getCurrentDevice() const override;
   int slotCount() const override;
 
@@ -158,6 +157,9 @@ public:
   /// The backend ciphertext.
   AbstractCiphertext& getImpl() { return *impl; }
   const AbstractCiphertext& getImpl() const { return *impl; }
+
+protected:
+  void moveToDevice(DeviceType device) override;
 
 private:
   std::shared_ptr<AbstractCiphertext> impl;

@@ -77,11 +77,7 @@ void PTile::setScale(double scale)
 
 double PTile::getScale() const { return impl->getScale(); }
 
-void PTile::toDevice(DeviceType device)
-{
-  checkMember(device, "device");
-  impl->toDevice(device);
-}
+void PTile::moveToDevice(DeviceType device) { impl->toDevice(device); }
 
 DeviceType PTile::getCurrentDevice() const { return impl->getCurrentDevice(); }
 

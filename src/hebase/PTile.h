@@ -45,7 +45,6 @@ public:
   int getChainIndex() const override;
   void setScale(double scale) override;
   double getScale() const override;
-  void toDevice(DeviceType device) override;
   DeviceType getCurrentDevice() const override;
   int slotCount() const override;
   bool isEmpty() const override;
@@ -70,6 +69,9 @@ public:
   /// The backend plaintext.
   AbstractPlaintext& getImpl() { return *impl; }
   const AbstractPlaintext& getImpl() const { return *impl; }
+
+protected:
+  void moveToDevice(DeviceType device) override;
 
 private:
   std::shared_ptr<AbstractPlaintext> impl;

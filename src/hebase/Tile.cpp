@@ -4,4 +4,10 @@ namespace quorvane {
 
 Tile::~Tile() {}
 
+void Tile::toDevice(DeviceType device)
+{
+  checkMember(device, "device");
+  moveToDevice(device);
+}
+
 } // namespace quorvane

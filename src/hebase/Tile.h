@@ -35,7 +35,9 @@ public:
   virtual void setScale(double scale) = 0;
   virtual double getScale() const = 0;
 
-  virtual void toDevice(DeviceType device) = 0;
+  /// Moves the backend object to the device; a value that is no DeviceType
+  /// member is refused (std::invalid_argument).
+  void toDevice(DeviceType device);
   virtual DeviceType getCurrentDevice() const = 0;
 
   /// Number of slots (the context's slot count).
@@ -55,10 +57,16 @@ public:
   virtual void multiplyTo(CTile& target) const = 0;
 
 protected:
+  /// toDevice of a device already checked.
+  virtual void moveToDevice(DeviceType device) = 0;
+
   Tile() = default;
   // Copies start unattached to any storage.
   Tile(const Tile&) : Saveable() {}
   Tile& operator=(const Tile&) { return *this; }
+
+  // Checks the device once for all its tiles.
+  friend class TileTensor;
 };
 
 } // namespace quorvane

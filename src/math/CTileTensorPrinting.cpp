@@ -1,6 +1,7 @@
 // Debug printing of CTileTensor.
 
 #include <cmath>
+#include <cstdint>
 #include <iomanip>
 
 #include "hebase/HeContext.h"
@@ -33,8 +34,14 @@ void CTileTensor::debugPrint(const std::string& title, Verbosity verbosity,
   out << " tiles=" << getNumUsedTiles();
   const std::ios::fmtflags flags = out.flags();
   const std::streamsize precision = out.precision();
-  out << " memory=" << std::fixed << std::setprecision(3)
-      << static_cast<double>(getEstimatedMemoryUsageBytes()) / (1 << 30) << " GB" << std::endl;
+  // A backend that makes no estimate (the mockup) answers -1.
+  const int64_t memory = getEstimatedMemoryUsageBytes();
+  out << " memory=";
+  if (memory < 0)
+    out << "unknown";
+  else
+    out << std::fixed << std::setprecision(3) << static_cast<double>(memory) / (1 << 30) << " GB";
+  out << std::endl;
   out.flags(flags);
   out.precision(precision);
 

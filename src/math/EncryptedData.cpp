@@ -13,6 +13,7 @@
 #include "hebase/Storage.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/BinIoUtils.h"
+#include "hebase/utils/RephrasableError.h"
 #include "hebase/utils/VectorAccess.h"
 #include "math/CTileTensor.h"
 
@@ -32,8 +33,8 @@ void rethrowIfExactly(const std::exception& e, const std::string& message)
     throw E(message);
 }
 
-// Rethrows e, of a standard type, with the batch named first; any other type (a
-// storage's own errors, say) is rethrown as it is.
+// Rethrows e, of a standard type or a RephrasableError, with the batch named
+// first; any other type (a storage's own errors, say) is rethrown as it is.
 [[noreturn]] void rethrowNamingBatch(const std::exception& e, size_t i)
 {
   const std::string message =
@@ -56,20 +57,25 @@ void rethrowIfExactly(const std::exception& e, const std::string& message)
   rethrowIfExactly<std::domain_error>(e, message);
   rethrowIfExactly<std::length_error>(e, message);
   rethrowIfExactly<std::logic_error>(e, message);
+  if (const auto* rephrasable = dynamic_cast<const RephrasableError*>(&e))
+    rephrasable->rethrowWithMessage(message);
   throw;
 }
 
-// Marks a data set as adding batches while a call runs.
+// Marks a data set as adding batches, on the calling thread, while a call runs.
 class AddingScope
 {
 public:
-  explicit AddingScope(bool& adding) : adding(adding) { adding = true; }
-  ~AddingScope() { adding = false; }
+  explicit AddingScope(std::thread::id& adding) : adding(adding)
+  {
+    adding = std::this_thread::get_id();
+  }
+  ~AddingScope() { adding = std::thread::id(); }
   AddingScope(const AddingScope&) = delete;
   AddingScope& operator=(const AddingScope&) = delete;
 
 private:
-  bool& adding;
+  std::thread::id& adding;
 };
 
 } // namespace
@@ -254,10 +260,16 @@ void EncryptedData::addBatch(const EncryptedBatch& batch)
 void EncryptedData::checkAddable() const
 {
   checkAttachedForAdding();
-  if (adding)
+  if (adding == std::thread::id())
+    return;
+  // On the thread of the running add, only code that add called (a storage
+  // handler) can be adding.
+  if (adding == std::this_thread::get_id())
     throw std::runtime_error("Batches cannot be added to this data set while it is adding "
                              "batches: a storage handler must not change the data set whose "
                              "batches it reads or writes.");
+  throw std::runtime_error("Batches cannot be added to this data set while another thread is "
+                           "adding batches to it.");
 }
 
 void EncryptedData::checkAttachedForAdding() const

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "hebase/utils/Saveable.h"
@@ -124,11 +125,13 @@ private:
   /// How many buffers past the count, "batch-<numBatches>" on, failed adds
   /// wrote to the output storage; the next adds write over them.
   size_t buffersPastCount = 0;
-  /// Whether an add is running, so that a storage handler it calls cannot add too.
-  bool adding = false;
+  /// The thread of the add that is running (none while no add runs), so that
+  /// neither a storage handler it calls nor another thread adds too.
+  std::thread::id adding;
 
   /// Refuses (std::runtime_error) adding to a data set attached to an input
-  /// storage or adding batches already.
+  /// storage or adding batches already, naming a storage handler when the add
+  /// comes from the thread of the running one, another thread otherwise.
   void checkAddable() const;
   /// Refuses (std::runtime_error) adding to a data set attached to an input storage.
   void checkAttachedForAdding() const;

@@ -188,8 +188,9 @@ void TileTensor::toDevice(DeviceType device)
   // A lazy tensor that was never woken up counts the tiles of its shape but holds none.
   validatePackedShape();
   const int count = static_cast<int>(getTileArraySize());
+  // Checked once above, not again for every tile.
   for (int i = 0; i < count; ++i)
-    getMutableTile(i).toDevice(device);
+    getMutableTile(i).moveToDevice(device);
 }
 
 DeviceType TileTensor::getCurrentDevice() const

@@ -3,6 +3,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -62,11 +63,19 @@ void checkTensorArgument(const NumpyArray<double>& arr, const std::string& name)
 constexpr int64_t MIN_INT32 = std::numeric_limits<int32_t>::min();
 constexpr int64_t MAX_INT32 = std::numeric_limits<int32_t>::max();
 
-[[noreturn]] void refuseInt32(const std::string& name, const std::string& value)
+std::string outsideInt32(const std::string& name, const std::string& value)
 {
-  throw std::invalid_argument("Value " + value + " of " + name +
-                              " is outside the range of 32-bit signed integers");
+  return "Value " + value + " of " + name + " is outside the range of 32-bit signed integers";
 }
+
+std::string notNumbers(const std::string& name, const std::string& what)
+{
+  return "Values of " + name + " must be integers or floating-point numbers; got " + what;
+}
+
+bool fitsInt32(int64_t value) { return value >= MIN_INT32 && value <= MAX_INT32; }
+
+bool fitsInt32(uint64_t value) { return value <= static_cast<uint64_t>(MAX_INT32); }
 
 /// Whether a cast to int32, which truncates toward zero, keeps the value's integer part.
 bool fitsInt32(double value)
@@ -75,76 +84,163 @@ bool fitsInt32(double value)
          value < static_cast<double>(MAX_INT32) + 1.0;
 }
 
-void checkFloatsFitInt32(const py::handle& arr, const std::string& name)
+std::string valueText(int64_t value) { return std::to_string(value); }
+
+std::string valueText(uint64_t value) { return std::to_string(value); }
+
+std::string valueText(double value) { return py::str(py::float_(value)).cast<std::string>(); }
+
+/// The array as an array of T (itself when it is one), as NumpyArray<T>::ensure
+/// makes it, except that a failure (running out of memory) raises its error.
+template <typename T>
+NumpyArray<T> valuesAs(const py::handle& arr)
 {
-  auto values = NumpyArray<double>::ensure(arr);
-  if (!values)
+  const auto& api = py::detail::npy_api::get();
+  PyObject* res = api.PyArray_FromAny_(
+      arr.ptr(), py::dtype::of<T>().release().ptr(), 0, 0,
+      py::detail::npy_api::NPY_ARRAY_ENSUREARRAY_ | py::array::c_style | py::array::forcecast,
+      nullptr);
+  if (res == nullptr)
     throw py::error_already_set();
-  for (py::ssize_t i = 0; i < values.size(); ++i)
-    if (!fitsInt32(values.data()[i]))
-      refuseInt32(name, py::str(py::float_(values.data()[i])).cast<std::string>());
+  return py::reinterpret_steal<NumpyArray<T>>(res);
 }
 
-/// Refuses the values of the array numpy made of the object given that the
-/// cast to int32 would change beyond truncating a fraction.
-void checkFitsInt32(const py::object& given, const std::string& name)
+/// The values, read as T (no copy for an array of T), each checked and cast
+/// to int32 as numpy casts a value that fits.
+template <typename T>
+std::vector<int> checkedInt32Values(const py::handle& arr, const std::string& name)
 {
-  py::array arr = py::array::ensure(given);
-  if (!arr)
-    throw py::error_already_set();
-  switch (arr.dtype().kind()) {
-  case 'i': {
-    auto values = NumpyArray<int64_t>::ensure(arr);
-    if (!values)
-      throw py::error_already_set();
-    for (py::ssize_t i = 0; i < values.size(); ++i)
-      if (values.data()[i] < MIN_INT32 || values.data()[i] > MAX_INT32)
-        refuseInt32(name, std::to_string(values.data()[i]));
-    break;
+  const NumpyArray<T> values = valuesAs<T>(arr);
+  const T* data = values.data();
+  std::vector<int> res(static_cast<size_t>(values.size()));
+  for (size_t i = 0; i < res.size(); ++i) {
+    if (!fitsInt32(data[i]))
+      throw std::invalid_argument(outsideInt32(name, valueText(data[i])));
+    res[i] = static_cast<int>(data[i]);
   }
-  case 'u': {
-    auto values = NumpyArray<uint64_t>::ensure(arr);
-    if (!values)
-      throw py::error_already_set();
-    for (py::ssize_t i = 0; i < values.size(); ++i)
-      if (values.data()[i] > static_cast<uint64_t>(MAX_INT32))
-        refuseInt32(name, std::to_string(values.data()[i]));
-    break;
-  }
-  case 'f':
-    checkFloatsFitInt32(arr, name);
-    break;
-  case 'c':
-    checkFloatsFitInt32(arr.attr("real"), name);
-    break;
-  case 'O':
-    // Python numbers, integers too large for numpy's integer types among them.
-    for (py::handle item : arr.attr("ravel")()) {
-      if (PyFloat_Check(item.ptr())) {
-        if (!fitsInt32(PyFloat_AS_DOUBLE(item.ptr())))
-          refuseInt32(name, py::str(item).cast<std::string>());
-      } else if (PyIndex_Check(item.ptr())) {
-        auto value = py::reinterpret_steal<py::int_>(PyNumber_Index(item.ptr()));
-        if (!value)
-          throw py::error_already_set();
-        if (value < py::int_(MIN_INT32) || value > py::int_(MAX_INT32))
-          refuseInt32(name, py::str(value).cast<std::string>());
-      }
+  return res;
+}
+
+/// Text that numpy's cast of an object array would parse as a number.
+bool isText(const py::handle& item)
+{
+  return PyUnicode_Check(item.ptr()) || PyBytes_Check(item.ptr()) ||
+         PyByteArray_Check(item.ptr());
+}
+
+/// The refusal of the first element of an object array that is text or a
+/// number that does not fit; nothing when there is none. Other elements are
+/// left to numpy's cast.
+std::optional<std::string> objectRefusal(const py::array& objects, const std::string& name)
+{
+  for (py::handle item : objects.attr("ravel")()) {
+    if (isText(item))
+      return notNumbers(name, std::string("an element of type ") + Py_TYPE(item.ptr())->tp_name);
+    if (PyFloat_Check(item.ptr())) {
+      const double value = PyFloat_AS_DOUBLE(item.ptr());
+      if (!fitsInt32(value))
+        return outsideInt32(name, valueText(value));
+    } else if (PyIndex_Check(item.ptr())) {
+      auto value = py::reinterpret_steal<py::int_>(PyNumber_Index(item.ptr()));
+      if (!value)
+        throw py::error_already_set();
+      if (value < py::int_(MIN_INT32) || value > py::int_(MAX_INT32))
+        return outsideInt32(name, py::str(value).cast<std::string>());
     }
-    break;
-  default:
-    break;
   }
+  return std::nullopt;
+}
+
+/// Whether the object is a list or tuple of Python integers alone (no bools),
+/// the common argument, which is read without numpy.
+bool isSequenceOfInts(const py::handle& src)
+{
+  PyObject* object = src.ptr();
+  if (!PyList_CheckExact(object) && !PyTuple_CheckExact(object))
+    return false;
+  const Py_ssize_t count = PySequence_Fast_GET_SIZE(object);
+  PyObject** items = PySequence_Fast_ITEMS(object);
+  for (Py_ssize_t i = 0; i < count; ++i)
+    if (!PyLong_CheckExact(items[i]))
+      return false;
+  return true;
+}
+
+/// The values of a list or tuple of Python integers, each checked.
+std::vector<int> int32ValuesOfInts(const py::handle& src, const std::string& name)
+{
+  PyObject* object = src.ptr();
+  const Py_ssize_t count = PySequence_Fast_GET_SIZE(object);
+  PyObject** items = PySequence_Fast_ITEMS(object);
+  std::vector<int> res(static_cast<size_t>(count));
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(items[i], &overflow);
+    if (overflow != 0 || !fitsInt32(static_cast<int64_t>(value)))
+      throw std::invalid_argument(outsideInt32(name, py::str(items[i]).cast<std::string>()));
+    res[static_cast<size_t>(i)] = static_cast<int>(value);
+  }
+  return res;
 }
 
 } // namespace
 
+bool NumpyUtils::loadInt32Argument(Int32ArrayArgument& arr, py::handle src, bool convert)
+{
+  // Without conversion only an int32 array is taken, as by NumpyArray<int>.
+  if (!convert && !NumpyArray<int>::check_(src))
+    return false;
+  if (isSequenceOfInts(src)) {
+    arr.given = py::reinterpret_borrow<py::object>(src);
+    return true;
+  }
+  // The one conversion of a list or another sequence (ensure clears its error).
+  py::array given = py::array::ensure(src);
+  if (!given)
+    return false;
+  py::object cast;
+  if (given.dtype().kind() == 'O') {
+    cast = NumpyArray<int>::ensure(given);
+    // Elements the cast cannot take (None, say) leave the argument to the
+    // other overloads, unless an element is refused by name.
+    if (!cast && !objectRefusal(given, ""))
+      return false;
+  }
+  arr.given = std::move(given);
+  arr.castObjects = std::move(cast);
+  return true;
+}
+
 std::vector<int> NumpyUtils::toInt32Vector(const Int32ArrayArgument& arr, const std::string& name)
 {
-  // An int32 array is taken as it is.
-  if (!arr.given.is(arr.values))
-    checkFitsInt32(arr.given, name);
-  return toVector(arr.values);
+  if (!py::isinstance<py::array>(arr.given))
+    return int32ValuesOfInts(arr.given, name);
+  const auto given = py::reinterpret_borrow<py::array>(arr.given);
+  const py::ssize_t itemSize = given.itemsize();
+  switch (given.dtype().kind()) {
+  case 'i':
+    // Up to 32 bits every value fits.
+    return itemSize <= 4 ? toVector(valuesAs<int>(given)) : checkedInt32Values<int64_t>(given, name);
+  case 'u':
+    return itemSize <= 2 ? toVector(valuesAs<int>(given))
+                         : checkedInt32Values<uint64_t>(given, name);
+  case 'f':
+    return checkedInt32Values<double>(given, name);
+  case 'c':
+    // Checked by the real parts; the cast drops the imaginary parts, with numpy's warning.
+    checkedInt32Values<double>(given.attr("real"), name);
+    return toVector(valuesAs<int>(given));
+  case 'b':
+    return toVector(valuesAs<int>(given));
+  case 'O':
+    if (std::optional<std::string> refusal = objectRefusal(given, name))
+      throw std::invalid_argument(*refusal);
+    return toVector(py::reinterpret_borrow<NumpyArray<int>>(arr.castObjects));
+  default:
+    // Times, records, text: numpy's cast would wrap, reinterpret or parse them.
+    throw std::invalid_argument(
+        notNumbers(name, "an array of dtype " + py::str(given.dtype()).cast<std::string>()));
+  }
 }
 
 template <typename T>

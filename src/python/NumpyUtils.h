@@ -15,13 +15,19 @@ class DoubleTensor;
 template <typename T>
 using NumpyArray = pybind11::array_t<T, pybind11::array::c_style | pybind11::array::forcecast>;
 
-/// An int32 array parameter: it accepts what NumpyArray<int> accepts (numpy
-/// converts other arrays with a forced cast) and keeps the object given, so
-/// that NumpyUtils::toInt32Vector can refuse a value the cast would change.
+/// An int32 array parameter. It takes what numpy makes an array of, without
+/// converting the values yet (an array given is taken as it is, a list or
+/// tuple of Python integers alone is read without numpy), except an object
+/// array that numpy cannot cast to int32 and that holds no element
+/// NumpyUtils::toInt32Vector refuses by name (None, say): the binding then
+/// raises its TypeError. toInt32Vector converts the values once.
 struct Int32ArrayArgument
 {
-  NumpyArray<int> values;
+  /// numpy's array of the object given, or the list or tuple of integers
+  /// (objects, not arrays: a default array would allocate one on every call).
   pybind11::object given;
+  /// For an object array, its cast to int32 (none when the cast failed).
+  pybind11::object castObjects;
 };
 
 /// Copies between numpy arrays and vectors or double tensors. Values are
@@ -38,12 +44,17 @@ public:
   template <typename T>
   static pybind11::array_t<T> fromVector(const std::vector<T>& v);
 
-  /// All values of the binding argument called name, in row-major order. A
-  /// value of the array given that does not fit a 32-bit signed integer (an
-  /// integer outside its range, a floating-point value whose integer part is
-  /// outside it, NaN), which numpy's cast would wrap or make up, is refused
-  /// with std::invalid_argument naming the argument.
+  /// All values of the binding argument called name, in row-major order,
+  /// fractions truncated toward zero. A value that does not fit a 32-bit
+  /// signed integer (an integer outside its range, a floating-point value
+  /// whose integer part is outside it, NaN), which numpy's cast would wrap or
+  /// make up, is refused with std::invalid_argument naming the argument; so
+  /// are values that are no numbers (arrays of dtype kinds other than bool,
+  /// integer, floating-point, complex and object, such as times, records and
+  /// text, and text among the elements of an object array).
   static std::vector<int> toInt32Vector(const Int32ArrayArgument& arr, const std::string& name);
+  /// Loads a binding argument into arr (the type caster's load).
+  static bool loadInt32Argument(Int32ArrayArgument& arr, pybind11::handle src, bool convert);
 
   /// All values of the array (one for a zero-dimensional array).
   static std::vector<double> toDoubleVector(const NumpyArray<double>& arr);
@@ -79,12 +90,7 @@ public:
 
   bool load(handle src, bool convert)
   {
-    ValuesCaster values;
-    if (!values.load(src, convert))
-      return false;
-    value.values = static_cast<quorvane::NumpyArray<int>&>(values);
-    value.given = reinterpret_borrow<object>(src);
-    return true;
+    return quorvane::NumpyUtils::loadInt32Argument(value, src, convert);
   }
 };
 

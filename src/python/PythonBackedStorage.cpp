@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "hebase/utils/RephrasableError.h"
 #include "python/SavedBytes.h"
 
 namespace py = pybind11;
@@ -11,6 +12,19 @@ namespace py = pybind11;
 namespace quorvane {
 
 namespace {
+
+// A read handler's answer that is not bytes: Python's TypeError, which a data
+// set adding the batch it reads names the batch in.
+class NotBytesError : public py::type_error, public RephrasableError
+{
+public:
+  using py::type_error::type_error;
+
+  [[noreturn]] void rethrowWithMessage(const std::string& message) const override
+  {
+    throw NotBytesError(message);
+  }
+};
 
 py::object takeMethod(const py::object& handler, const char* name)
 {
@@ -56,7 +70,7 @@ Buffer PythonBackedStorage::openBufferForRead(const std::string& name)
 {
   py::object result = callHandler(getBufferForRead, name);
   if (!PyBytes_Check(result.ptr()))
-    throw py::type_error("Object of type '" +
+    throw NotBytesError("Object of type '" +
                          std::string(Py_TYPE(result.ptr())->tp_name) +
                          "' is not an instance of 'bytes'");
   auto stream = std::make_shared<std::istringstream>(

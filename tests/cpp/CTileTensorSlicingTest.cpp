@@ -330,12 +330,12 @@ TEST_F(CTileTensorSlicingTest, PrintedShapesAfterLayoutChanges)
 {
   CTileTensor t = encrypted(*he, shapeOf({TTDim(5, 8), TTDim(2, 2)}), randomTensor({5, 2}, 30), 4);
   t.shiftAlongDim(0, 2);
-  EXPECT_EQ(t.toString(VERBOSITY_LOW), "CTileTensor [3?/8, 2/2] CI=4 tiles=1 memory=-0.000 GB\n");
+  EXPECT_EQ(t.toString(VERBOSITY_LOW), "CTileTensor [3?/8, 2/2] CI=4 tiles=1 memory=unknown\n");
   t.clearUnknowns();
   t.sumOverDim(0);
-  EXPECT_EQ(t.toString(VERBOSITY_LOW), "CTileTensor [*/8, 2/2] CI=3 tiles=1 memory=-0.000 GB\n");
+  EXPECT_EQ(t.toString(VERBOSITY_LOW), "CTileTensor [*/8, 2/2] CI=3 tiles=1 memory=unknown\n");
   const std::string regular = t.toString(VERBOSITY_REGULAR);
-  EXPECT_EQ(regular.rfind("CTileTensor [*/8, 2/2] CI=3 tiles=1 memory=-0.000 GB\n\nTile tensor "
+  EXPECT_EQ(regular.rfind("CTileTensor [*/8, 2/2] CI=3 tiles=1 memory=unknown\n\nTile tensor "
                           "logical content:\n",
                           0),
             0u)

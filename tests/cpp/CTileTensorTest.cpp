@@ -847,7 +847,7 @@ TEST_F(CTileTensorTest, Printing)
   std::ostringstream none;
   c.debugPrint("T", VERBOSITY_NONE, none);
   EXPECT_EQ(none.str(), "");
-  EXPECT_EQ(c.toString(VERBOSITY_LOW), "CTileTensor [3/4, 5/4] CI=3 tiles=2 memory=-0.000 GB\n");
+  EXPECT_EQ(c.toString(VERBOSITY_LOW), "CTileTensor [3/4, 5/4] CI=3 tiles=2 memory=unknown\n");
   const std::string regular = c.toString(VERBOSITY_REGULAR);
   EXPECT_NE(regular.find("\nTile tensor logical content:\n"), std::string::npos);
   const std::string detailed = c.toString(VERBOSITY_DETAILED);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "MultiPartyTestUtils.h"
@@ -111,15 +114,15 @@ TEST(DecryptProtocol, InputAndAggregatorErrors)
       [&] { holder.decrypt().setInput(encrypted(*holder.he, VALUES)); },
       "AbstractDecryptProtocol::validateNotInit - input is already set.");
 
+  // A refused input leaves no role behind: round 1 is that of a key owner.
   Party& other = partyWithId(parties, 1);
   expectThrowWithMessage<std::invalid_argument>(
       [&] { other.decrypt().setInput(CTile(*other.he)); },
       "AbstractDecryptProtocol::setInput - input is empty");
-  EXPECT_TRUE(other.protocol->isRole(MP_CIPHERTEXT_HOLDER));
+  EXPECT_FALSE(other.protocol->isRole(MP_CIPHERTEXT_HOLDER));
   std::vector<ProtocolMessage> outputs;
-  expectThrowWithMessage<std::runtime_error>(
-      [&] { other.protocol->executeNextRound(outputs, {}); },
-      "AbstractDecryptProtocol::validateInit - input is not set.");
+  EXPECT_TRUE(other.protocol->executeNextRound(outputs, {}));
+  EXPECT_TRUE(outputs.empty());
 
   // Without a plaintext aggregator id round 1 fails everywhere.
   auto he = mpContext(mpConfig(2, {1, 2, 3}, 1, 1));
@@ -143,7 +146,7 @@ TEST(DecryptProtocol, InputAndAggregatorErrors)
       [&] { outsiders.setPlaintextAggregatorId(7); },
       "AbstractProtocol::addRole - plaintext-aggregator which is a non-key-owner is not "
       "supported.");
-  EXPECT_EQ(outsiders.getPlaintextAggregatorId(), 7);
+  EXPECT_EQ(outsiders.getPlaintextAggregatorId(), -1);
   outsiders.setPlaintextAggregatorId(1);
   EXPECT_FALSE(outsiders.isRole(MP_PLAINTEXT_AGGREGATOR));
 }
@@ -447,10 +450,17 @@ TEST(DecryptProtocol, EncryptedDataInAStorageIsSentFromMemory)
         [&] { second.decrypt().setInput(broken); },
         "Cannot read batch 1 of the stored data set: FileStorage at path " + file +
             " failed to open file batch-1 for reading.");
-    std::vector<ProtocolMessage> messages;
-    expectThrowWithMessage<std::runtime_error>(
-        [&] { second.protocol->executeNextRound(messages, {}); },
-        "AbstractDecryptProtocol::validateInit - input is not set.");
+    EXPECT_FALSE(second.protocol->isRole(MP_CIPHERTEXT_HOLDER));
+    // Given a data set that reads, the same participant is the holder after all.
+    EncryptedData whole(*second.he);
+    EncryptedBatch batch(*second.he);
+    batch.addItem(encryptedTensor(*second.he, values[1]));
+    whole.addBatch(batch);
+    second.decrypt().setInput(whole);
+    runAllRounds(again);
+    const auto outputs2 = partyWithId(again, 3).decrypt().getOutputVectorDoubleTensorCPtr();
+    ASSERT_EQ(outputs2.size(), 1u);
+    expectEqualTensors(*outputs2[0], values[1]);
   }
 }
 
@@ -463,4 +473,264 @@ TEST(DecryptProtocol, BuildPTileTensorChecksTheTileCount)
                 [&] { buildPTileTensor(*he, shape, std::vector<PTile>(3, PTile(*he))); }),
             "number of tiles in the given shape doesn't match the vector size. The given shape "
             "has 4 tiles. While the given vector is of size 3.");
+}
+
+namespace {
+
+/// Checks that f throws exactly E (not a derived type) with the message.
+template <typename E, typename F>
+void expectExactThrow(F&& f, const std::string& message)
+{
+  try {
+    f();
+    ADD_FAILURE() << "no exception; expected: " << message;
+  } catch (const std::exception& e) {
+    EXPECT_EQ(typeid(e), typeid(E)) << e.what();
+    EXPECT_EQ(std::string(e.what()), message);
+  }
+}
+
+/// What a caller can read of a decryption protocol: its roles, plaintext
+/// aggregator id, round, and what each output getter answers.
+std::string observed(Party& p)
+{
+  DecryptProtocol& d = p.decrypt();
+  std::ostringstream out;
+  out << "roles";
+  for (MultiPartyRole role : d.getRoles())
+    out << " " << multiPartyRoleToString(role);
+  out << "; aggregator " << d.getPlaintextAggregatorId() << "; round " << d.getCurrentRound()
+      << " of " << d.getTotalNumberOfRounds() << "; another " << d.needsAnotherRound();
+  const auto answer = [&](const std::function<std::string()>& getter) {
+    std::string text;
+    try {
+      text = getter();
+    } catch (const std::exception& e) {
+      text = std::string("refused: ") + e.what();
+    }
+    out << "; " << text;
+  };
+  answer([&] { return ::testing::PrintToString(d.getOutputVectorDouble()); });
+  answer([&] { return ::testing::PrintToString(d.getOutputDoubleTensor().getVals(false)); });
+  answer([&] {
+    std::string res;
+    for (const auto& t : d.getOutputVectorDoubleTensorCPtr())
+      res += ::testing::PrintToString(t->getVals(false));
+    return res;
+  });
+  return out.str();
+}
+
+std::vector<std::string> observedAll(std::vector<Party>& parties)
+{
+  std::vector<std::string> res;
+  for (Party& p : parties)
+    res.push_back(observed(p));
+  return res;
+}
+
+/// A packed tile tensor of the context with tile 0 emptied.
+CTileTensor withEmptyTile(const HeContext& he)
+{
+  CTileTensor t = *encryptedTensor(he, tensorOf({6, 3}, 1));
+  static_cast<CTile&>(t.getMutableTile(0)) = CTile(he);
+  return t;
+}
+
+EncryptedData dataSetOf(const HeContext& he, const std::vector<DoubleTensor>& items)
+{
+  EncryptedData data(he);
+  for (const DoubleTensor& t : items) {
+    EncryptedBatch batch(he);
+    batch.addItem(encryptedTensor(he, t));
+    data.addBatch(batch);
+  }
+  return data;
+}
+
+const std::string EMPTY_INPUT = "AbstractDecryptProtocol::setInput - input is empty";
+// A context of key owners 1 and 2 has id 1 ^ 2; the participants' contexts, of
+// key owners 1, 2 and 3, have 1 ^ 2 ^ 3.
+const std::string OTHER_CONTEXT =
+    "AbstractDecryptProtocol::setInput - the input belongs to another context (context id " +
+    std::to_string(1 ^ 2) + ", expected " + std::to_string(1 ^ 2 ^ 3) + ")";
+
+struct RefusedCall
+{
+  const char* name;
+  /// The participant refused.
+  int party;
+  /// Makes that participant the holder of VALUES before the refused call.
+  bool holdsInput;
+  /// Makes the refused call, checking its exception.
+  std::function<void(Party&)> refuse;
+};
+
+const std::vector<RefusedCall> REFUSED_CALLS = {
+    {"empty tile", 7, false,
+     [](Party& p) {
+       expectExactThrow<std::invalid_argument>([&] { p.decrypt().setInput(CTile(*p.he)); },
+                                               EMPTY_INPUT);
+     }},
+    {"unpacked tile tensor", 7, false,
+     [](Party& p) {
+       expectExactThrow<std::invalid_argument>(
+           [&] { p.decrypt().setInput(CTileTensor(*p.he)); }, EMPTY_INPUT);
+     }},
+    {"data set without batches", 7, false,
+     [](Party& p) {
+       expectExactThrow<std::invalid_argument>(
+           [&] { p.decrypt().setInput(EncryptedData(*p.he)); }, EMPTY_INPUT);
+     }},
+    {"tile tensor holding an empty tile", 7, false,
+     [](Party& p) {
+       expectExactThrow<std::runtime_error>(
+           [&] { p.decrypt().setInput(withEmptyTile(*p.he)); },
+           "Tile 0 of the input is empty: it holds no values");
+     }},
+    {"tile of another context", 2, false,
+     [](Party& p) {
+       auto stranger = mpContext(mpConfig(2, {1, 2}, 1, 1));
+       expectExactThrow<std::invalid_argument>(
+           [&] { p.decrypt().setInput(encrypted(*stranger, VALUES)); }, OTHER_CONTEXT);
+     }},
+    {"tile tensor of another context", 2, false,
+     [](Party& p) {
+       auto stranger = mpContext(mpConfig(2, {1, 2}, 1, 1));
+       expectExactThrow<std::invalid_argument>(
+           [&] { p.decrypt().setInput(*encryptedTensor(*stranger, tensorOf({6, 3}, 1))); },
+           OTHER_CONTEXT);
+     }},
+    {"data set of another context", 2, false,
+     [](Party& p) {
+       auto stranger = mpContext(mpConfig(2, {1, 2}, 1, 1));
+       expectExactThrow<std::invalid_argument>(
+           [&] { p.decrypt().setInput(dataSetOf(*stranger, {tensorOf({6, 3}, 1)})); },
+           OTHER_CONTEXT);
+     }},
+    {"stored data set whose batch does not load", 7, false,
+     [](Party& p) {
+       TempDir dir;
+       auto storage = std::make_shared<FileStorage>(dir.file("store"), true);
+       EncryptedData out(*p.he);
+       out.attachOutputStorage(storage);
+       out.addEncryptedData(dataSetOf(*p.he, {tensorOf({6, 3}, 1), tensorOf({2, 2}, -3)}));
+       out.flushToStorage();
+       std::filesystem::remove(dir.file("store") + "/batch-1");
+       EncryptedData stored(*p.he);
+       stored.attachInputStorage(storage);
+       expectExactThrow<std::runtime_error>(
+           [&] { p.decrypt().setInput(stored); },
+           "Cannot read batch 1 of the stored data set: FileStorage at path " +
+               dir.file("store") + "/batch-1 failed to open file batch-1 for reading.");
+     }},
+    {"second input", 2, true,
+     [](Party& p) {
+       expectExactThrow<std::runtime_error>(
+           [&] { p.decrypt().setInput(encrypted(*p.he, OTHER_VALUES)); },
+           "AbstractDecryptProtocol::validateNotInit - input is already set.");
+     }},
+    {"own id as plaintext aggregator without a key", 7, false,
+     [](Party& p) {
+       expectExactThrow<std::invalid_argument>(
+           [&] { p.decrypt().setPlaintextAggregatorId(7); },
+           "AbstractProtocol::addRole - plaintext-aggregator which is a non-key-owner is not "
+           "supported.");
+     }},
+    {"plaintext aggregator id of no key owner", 2, false,
+     [](Party& p) {
+       expectExactThrow<std::invalid_argument>(
+           [&] { p.decrypt().setPlaintextAggregatorId(99); },
+           "AbstractDecryptProtocol::setPlaintextAggregatorId - the plaintext-aggregator ID 99 "
+           "is not a key-owner ID; the plaintext-aggregator must be one of the key-owners: 1, "
+           "2, 3");
+     }},
+    {"verbosity of no member", 2, false,
+     [](Party& p) {
+       expectExactThrow<std::invalid_argument>(
+           [&] { p.protocol->setVerbosity(9); },
+           "verbosity is 9, not a member of Verbosity: VERBOSITY_NONE (0), VERBOSITY_LOW (1), "
+           "VERBOSITY_REGULAR (2), VERBOSITY_DETAILED (3) or VERBOSITY_EXTRA_DETAILED (4)");
+     }},
+};
+
+/// Participants 1, 2, 3 (the key owners) and 7; 1 is the plaintext aggregator.
+std::vector<Party> refusalParties()
+{
+  std::vector<Party> parties = makeParties({1, 2, 3, 7}, {1, 2, 3}, 1, 1);
+  addDecryptProtocols(parties, 1);
+  return parties;
+}
+
+/// Runs every round, with participant 2 the holder of VALUES unless another
+/// holds an input already; returns what the run printed.
+std::string runWithHolder(std::vector<Party>& parties)
+{
+  bool held = false;
+  for (Party& p : parties)
+    held = held || p.protocol->isRole(MP_CIPHERTEXT_HOLDER);
+  if (!held) {
+    Party& holder = partyWithId(parties, 2);
+    holder.decrypt().setInput(encrypted(*holder.he, VALUES));
+  }
+  testing::internal::CaptureStdout();
+  try {
+    runAllRounds(parties);
+  } catch (...) {
+    testing::internal::GetCapturedStdout();
+    throw;
+  }
+  return testing::internal::GetCapturedStdout();
+}
+
+} // namespace
+
+// A refused call leaves everything a caller can read as it was, and a later
+// run goes as it would have gone without the call.
+TEST(DecryptProtocol, RefusedCallsChangeNothing)
+{
+  for (const RefusedCall& c : REFUSED_CALLS) {
+    SCOPED_TRACE(c.name);
+    std::vector<Party> parties = refusalParties();
+    std::vector<Party> untouched = refusalParties();
+    if (c.holdsInput) {
+      for (std::vector<Party>* world : {&parties, &untouched}) {
+        Party& holder = partyWithId(*world, c.party);
+        holder.decrypt().setInput(encrypted(*holder.he, VALUES));
+      }
+    }
+    Party& refused = partyWithId(parties, c.party);
+    const std::string before = observed(refused);
+    c.refuse(refused);
+    EXPECT_EQ(observed(refused), before);
+
+    try {
+      EXPECT_EQ(runWithHolder(parties), "");
+      runWithHolder(untouched);
+      EXPECT_EQ(observedAll(parties), observedAll(untouched));
+      EXPECT_EQ(maxError(partyWithId(parties, 1).decrypt().getOutputVectorDouble(), VALUES),
+                0.0);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the later run failed: " << e.what();
+    }
+  }
+}
+
+// A key owner whose round 2 is refused keeps no input from the message.
+TEST(DecryptProtocol, RefusedRoundTwoKeepsNoInput)
+{
+  std::vector<Party> parties = refusalParties();
+  Party& owner = partyWithId(parties, 3);
+  std::vector<ProtocolMessage> outputs;
+  ASSERT_TRUE(owner.protocol->executeNextRound(outputs, {}));
+  const std::string before = observed(owner);
+
+  // A message in memory can carry what a loaded one cannot: a tensor holding
+  // an empty tile.
+  ProtocolMessage message(*partyWithId(parties, 2).he, PROTOCOL_DECRYPT, MP_KEY_OWNER, 2);
+  message.getImpl()->setCTileTensor(std::make_shared<CTileTensor>(withEmptyTile(*owner.he)));
+  expectExactThrow<std::runtime_error>(
+      [&] { owner.protocol->executeNextRound(outputs, {message}); },
+      "Tile 0 of the input is empty: it holds no values");
+  EXPECT_EQ(observed(owner), before);
 }

@@ -9,6 +9,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include "EmptyTileRecords.h"
@@ -16,6 +19,7 @@
 #include "TestUtils.h"
 #include "TileTensorTestUtils.h"
 #include "hebase/FileStorage.h"
+#include "hebase/utils/RephrasableError.h"
 #include "math/EncryptedData.h"
 
 using namespace quorvane;
@@ -557,14 +561,23 @@ TEST_F(EncryptedDataTest, AFailedSelfAddLeavesTheBatchesBeforeIt)
 }
 
 // A storage that adds to the data set calling it, while it reads or writes
-// batches, is refused; the add that called it goes on.
+// batches, is refused; the add that called it goes on. So is an add from
+// another thread meanwhile, which the refusal does not blame on a storage.
 TEST_F(EncryptedDataTest, AddingFromAStorageCallbackIsRefused)
 {
-  const std::string message =
+  const std::string handlerMessage =
       "Batches cannot be added to this data set while it is adding batches: a storage handler "
       "must not change the data set whose batches it reads or writes.";
-  for (bool written : {true, false}) {
+  const std::string threadMessage =
+      "Batches cannot be added to this data set while another thread is adding batches to it.";
+  const std::pair<bool, bool> cases[] = {
+      {false, true}, {false, false}, {true, true}, {true, false}};
+  for (const auto& c : cases) {
+    const bool threaded = c.first;
+    const bool written = c.second;
     SCOPED_TRACE(written ? "while writing" : "while reading");
+    SCOPED_TRACE(threaded ? "from another thread" : "from the storage");
+    const std::string& message = threaded ? threadMessage : handlerMessage;
     auto storage = std::make_shared<CallbackStorage>();
     EncryptedData target(*he);
     const EncryptedData memorySource = dataOf({1, 2, 3});
@@ -588,8 +601,16 @@ TEST_F(EncryptedDataTest, AddingFromAStorageCallbackIsRefused)
       if (name != "batch-1" || !armed)
         return;
       armed = false;
-      refusals.push_back(qvtest::messageOf<std::runtime_error>([&] { target.addBatch(batchOf({item(5)})); }));
-      refusals.push_back(qvtest::messageOf<std::runtime_error>([&] { target.addEncryptedData(more); }));
+      const auto adds = [&] {
+        refusals.push_back(qvtest::messageOf<std::runtime_error>(
+            [&] { target.addBatch(batchOf({item(5)})); }));
+        refusals.push_back(
+            qvtest::messageOf<std::runtime_error>([&] { target.addEncryptedData(more); }));
+      };
+      if (threaded)
+        std::thread(adds).join();
+      else
+        adds();
     };
     target.addEncryptedData(source);
     EXPECT_EQ(refusals, std::vector<std::string>({message, message}));
@@ -604,6 +625,68 @@ TEST_F(EncryptedDataTest, AddingFromAStorageCallbackIsRefused)
     ASSERT_EQ(result.getNumBatches(), 3u);
     for (unsigned i = 0; i < 3; ++i)
       EXPECT_EQ(qvtest::saved(result.getBatch(i)), qvtest::saved(batchOf({item(i + 1)}))) << i;
+  }
+}
+
+namespace {
+
+/// An error of a class the library cannot name, which it may rephrase.
+class RephrasableTestError : public std::runtime_error, public RephrasableError
+{
+public:
+  using std::runtime_error::runtime_error;
+  [[noreturn]] void rethrowWithMessage(const std::string& message) const override
+  {
+    throw RephrasableTestError(message);
+  }
+};
+
+/// An error of a class the library cannot name, and cannot rephrase.
+class OwnTestError : public std::runtime_error
+{
+public:
+  using std::runtime_error::runtime_error;
+};
+
+} // namespace
+
+// A storage's error while a batch is read for an add names the batch when its
+// class can be rethrown with another message, keeping the class; any other
+// class of its own comes through as it is.
+TEST_F(EncryptedDataTest, StorageErrorsOfOwnClassesWhileAdding)
+{
+  auto storage = std::make_shared<CallbackStorage>();
+  {
+    EncryptedData out(*he);
+    out.attachOutputStorage(storage);
+    out.addEncryptedData(dataOf({1, 2, 3}));
+    out.flushToStorage();
+  }
+  EncryptedData source(*he);
+  source.attachInputStorage(storage);
+  EncryptedData target = dataOf({7});
+  for (bool rephrasable : {true, false}) {
+    storage->callback = [&](const std::string& name) {
+      if (name != "batch-1")
+        return;
+      if (rephrasable)
+        throw RephrasableTestError("the storage answered no bytes");
+      throw OwnTestError("the storage is offline");
+    };
+    try {
+      target.addEncryptedData(source);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::exception& e) {
+      if (rephrasable) {
+        EXPECT_EQ(typeid(e), typeid(RephrasableTestError));
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot read batch 1 of the stored data set: the storage answered no bytes");
+      } else {
+        EXPECT_EQ(typeid(e), typeid(OwnTestError));
+        EXPECT_EQ(std::string(e.what()), "the storage is offline");
+      }
+    }
+    EXPECT_EQ(target.getNumBatches(), 1u);
   }
 }
 

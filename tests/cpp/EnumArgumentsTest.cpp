@@ -183,3 +183,26 @@ TEST(EnumArguments, OtherArgumentsOutsideTheirMembers)
   EXPECT_EQ(enc.getDefaultDevice(), DEVICE_CPU);
   EXPECT_EQ(c.getCurrentDevice(), DEVICE_CPU);
 }
+
+// A tile tensor checks the device once, for all its tiles; each tile alone,
+// plaintext or ciphertext, still refuses it.
+TEST(EnumArguments, DevicesOfTilesAndTileTensors)
+{
+  std::shared_ptr<HeContext> he = createMockup(16, 2);
+  TTEncoder tt(*he);
+  CTileTensor tensor(*he);
+  tt.encodeEncrypt(tensor, TTShape({16}), DoubleTensor(std::vector<int>{40}));
+  ASSERT_EQ(tensor.getNumUsedTiles(), 3);
+  PTile p(*he);
+  Encoder(*he).encode(p, std::vector<double>{1, 2});
+  const auto device = static_cast<DeviceType>(2);
+  const std::string deviceText =
+      "device is 2, not a member of DeviceType: DEVICE_CPU (0) or DEVICE_GPU (1)";
+  expectRefusals({
+      {"tensor", [&] { tensor.toDevice(device); }, deviceText},
+      {"tile of the tensor", [&] { tensor.getMutableTile(2).toDevice(device); }, deviceText},
+      {"plaintext tile", [&] { p.toDevice(device); }, deviceText},
+  });
+  tensor.toDevice(DEVICE_CPU);
+  p.toDevice(DEVICE_GPU);
+}

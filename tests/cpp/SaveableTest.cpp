@@ -322,6 +322,13 @@ TEST(Saveable, PolymorphicLoadRefusals)
 
   std::istringstream in3("QVR");
   EXPECT_THROW(Saveable::loadSaveable(someContext(), in3), std::runtime_error);
+
+  // A name read from the stream reaches terminals and logs escaped, as the
+  // report of a mismatching class name does.
+  std::istringstream in4(headerBytes("\x1b]0;t\x07\x1b[2JCTile\r\n\xc3\xa9~", 7));
+  EXPECT_EQ(quietMessageOf<std::runtime_error>([&] { Saveable::loadSaveable(someContext(), in4); }),
+            "File contains unrecognized Saveable object "
+            "\\x1b]0;t\\x07\\x1b[2JCTile\\x0d\\x0a\\xc3\\xa9~");
 }
 
 TEST(Saveable, TypedLoad)

@@ -118,3 +118,17 @@ TEST(TileTensorOnSeal, SavedTensors)
   EXPECT_EQ(ploaded.getChainIndex(), 1);
   EXPECT_LT(maxDiff(TTEncoder(he).decodeDouble(ploaded), values), EPS);
 }
+
+// SEAL estimates its tiles' memory: each of the two polynomials holds
+// slots x 2 coefficients of 8 bytes per prime (chain index + 1 primes).
+TEST(TileTensorOnSeal, PrintedMemoryEstimate)
+{
+  const HeContext& he = *sealContext();
+  const CTileTensor c = encrypted(he, TTShape({32, 32}), randomTensor({2048, 20}, 25), 2);
+  ASSERT_EQ(c.getNumUsedTiles(), 64);
+  EXPECT_EQ(c.getEstimatedMemoryUsageBytes(), 64 * 1024 * 3 * 16 * 2);
+  const std::string printed = c.toString(VERBOSITY_LOW);
+  const std::string tail = " tiles=64 memory=0.006 GB\n";
+  ASSERT_GE(printed.size(), tail.size());
+  EXPECT_EQ(printed.substr(printed.size() - tail.size()), tail) << printed;
+}

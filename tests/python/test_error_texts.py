@@ -5,7 +5,7 @@ import numpy as np
 import pytest
 
 import _pyquorvanelite_cppwrappers as qv
-from helpers import DictHandler, mockup, saved_encrypted_data
+from helpers import DictHandler, context_id, header, mockup, saved_encrypted_data
 
 
 @pytest.fixture
@@ -54,6 +54,33 @@ def test_class_names_read_through_storages(he, tmp_path):
         with pytest.raises(RuntimeError) as info:
             storage.load(he, "tile")
         assert str(info.value) == "File contains unrecognized Saveable object \\xc3Tile"
+
+
+# Class names that decode as UTF-8 but carry bytes a terminal acts on: the
+# refusal shows each byte outside printable ASCII as "\\xhh", as the report of
+# a mismatching class name on standard error does.
+@pytest.mark.parametrize("name, shown", [
+    ("\x1b]0;title\x07Tile", "\\x1b]0;title\\x07Tile"),
+    ("\x1b[2J\x1b[31mData", "\\x1b[2J\\x1b[31mData"),
+    ("caf\xe9\r\n", "caf\\xc3\\xa9\\x0d\\x0a"),
+], ids=["title", "clear screen", "line end"])
+@pytest.mark.parametrize("load", ["load_encrypted_data", "FileStorage", "PythonBackedStorage"])
+def test_unrecognized_class_names_are_escaped(he, tmp_path, load, name, shown):
+    data = header(name, context_id(he)) + bytes(16)
+    if load == "load_encrypted_data":
+        call = lambda: qv.load_encrypted_data(he, data)
+    elif load == "FileStorage":
+        (tmp_path / "store").mkdir()
+        (tmp_path / "store" / "x").write_bytes(data)
+        call = lambda: qv.FileStorage(str(tmp_path / "store"), False).load(he, "x")
+    else:
+        handler = DictHandler()
+        handler.buffers["x"] = data
+        call = lambda: qv.PythonBackedStorage(handler).load(he, "x")
+    with pytest.raises(RuntimeError) as info:
+        call()
+    assert info.type is RuntimeError
+    assert str(info.value) == "File contains unrecognized Saveable object " + shown
 
 
 @pytest.mark.parametrize("text", ["caf\xe9", "\u2603 snow", "plain"])

@@ -320,6 +320,150 @@ def test_protocol_errors():
     assert str(err.value) == expected
 
 
+# ---------------------------------------------------------------- refused calls
+
+def observed(p):
+    """What a caller can read of a decryption protocol: roles, plaintext
+    aggregator id, round, and what each output getter answers."""
+    d = p.protocol
+    res = [sorted(int(r) for r in d.get_roles()), d.get_plaintext_aggregator_id(),
+           d.get_current_round(), d.needs_another_round()]
+    for getter in (d.get_output_vector_double, d.get_output_double_tensor,
+                   d.get_output_vector_double_tensor):
+        try:
+            res.append(repr(getter()))
+        except RuntimeError as e:
+            res.append("RuntimeError: " + str(e))
+    return res
+
+
+EMPTY_INPUT = "AbstractDecryptProtocol::setInput - input is empty"
+
+
+def missing_batch(kind):
+    """Setting as input a data set in a storage of the kind whose batch-1 is gone."""
+    def refused(p, tmp_path):
+        handler = DictHandler()
+        storage = (qv.FileStorage(str(tmp_path / "store"), True) if kind == "file"
+                   else qv.PythonBackedStorage(handler))
+        batches = [[tensor_of(p.he, "several tiles", seed=1)[0]],
+                   [tensor_of(p.he, "interleaved", seed=2)[0]]]
+        out = qv.EncryptedData(p.he)
+        out.attach_output_storage(storage)
+        out.add_encrypted_data(qv.load_encrypted_data(p.he, saved_tensor_data(p.he, batches)))
+        out.flush_to_storage()
+        stored = qv.EncryptedData(p.he)
+        stored.attach_input_storage(storage)
+        if kind == "Python":
+            # The handler's own error comes through as it is.
+            del handler.buffers["batch-1"]
+            return lambda: p.protocol.set_input(stored), KeyError, "'batch-1'"
+        (tmp_path / "store" / "batch-1").unlink()
+        return lambda: p.protocol.set_input(stored), RuntimeError, (
+            "Cannot read batch 1 of the stored data set: FileStorage at path %s/batch-1 "
+            "failed to open file batch-1 for reading." % (tmp_path / "store"))
+    return refused
+
+
+# Each case: the participant refused, whether it holds range(SLOTS) before the
+# call, and a function of the participant and a folder that gives the refused
+# call with its exception type and text.
+REFUSED_CALLS = {
+    "empty tile": (7, False, lambda p, tmp: (
+        lambda: p.protocol.set_input(qv.CTile(p.he)), ValueError, EMPTY_INPUT)),
+    "unpacked tile tensor": (7, False, lambda p, tmp: (
+        lambda: p.protocol.set_input(qv.CTileTensor(p.he)), ValueError, EMPTY_INPUT)),
+    "data set without batches": (7, False, lambda p, tmp: (
+        lambda: p.protocol.set_input(qv.EncryptedData(p.he)), ValueError, EMPTY_INPUT)),
+    "tile of another context": (2, False, lambda p, tmp: (
+        lambda: p.protocol.set_input(encrypted(context(config(2, [1, 2], 1, 1)), range(SLOTS))),
+        ValueError, "AbstractDecryptProtocol::setInput - the input belongs to another context "
+        "(context id %d, expected %d)" % (1 ^ 2, 1 ^ 2 ^ 3))),
+    "file data set with a batch missing": (7, False, missing_batch("file")),
+    "Python data set with a batch missing": (7, False, missing_batch("Python")),
+    "second input": (2, True, lambda p, tmp: (
+        lambda: p.protocol.set_input(encrypted(p.he, -np.arange(SLOTS))), RuntimeError,
+        "AbstractDecryptProtocol::validateNotInit - input is already set.")),
+    "own id without a key": (7, False, lambda p, tmp: (
+        lambda: p.protocol.set_plaintext_aggregator_id(7), ValueError,
+        "AbstractProtocol::addRole - plaintext-aggregator which is a non-key-owner is not "
+        "supported.")),
+    "id of no key owner": (2, False, lambda p, tmp: (
+        lambda: p.protocol.set_plaintext_aggregator_id(99), ValueError,
+        "AbstractDecryptProtocol::setPlaintextAggregatorId - the plaintext-aggregator ID 99 is "
+        "not a key-owner ID; the plaintext-aggregator must be one of the key-owners: 1, 2, 3")),
+    "verbosity of no member": (2, False, lambda p, tmp: (
+        lambda: p.protocol.set_verbosity(qv.Verbosity(9)), ValueError,
+        "verbosity is 9, not a member of Verbosity: VERBOSITY_NONE (0), VERBOSITY_LOW (1), "
+        "VERBOSITY_REGULAR (2), VERBOSITY_DETAILED (3) or VERBOSITY_EXTRA_DETAILED (4)")),
+}
+
+
+def run_with_holder(group):
+    """Every round, participant 2 holding range(SLOTS) unless another holds an input."""
+    if not any(p.protocol.is_role(qv.MP_CIPHERTEXT_HOLDER) for p in group):
+        holder = by_id(group, 2)
+        holder.protocol.set_input(encrypted(holder.he, range(SLOTS)))
+    run_all(group)
+
+
+@pytest.mark.parametrize("name", list(REFUSED_CALLS))
+def test_a_refused_call_changes_nothing(name, tmp_path, capsys):
+    """The refusal's exact type and text; what a caller reads is the same
+    after it as before, and a later run goes as one without the call."""
+    pid, holds, refused_call = REFUSED_CALLS[name]
+    group, untouched = parties([1, 2, 3, 7]), parties([1, 2, 3, 7])
+    for g in (group, untouched):
+        decrypt_protocols(g, 1)
+        if holds:
+            holder = by_id(g, pid)
+            holder.protocol.set_input(encrypted(holder.he, range(SLOTS)))
+    refused = by_id(group, pid)
+    call, error, message = refused_call(refused, tmp_path)
+    before = observed(refused)
+    with pytest.raises(error) as info:
+        call()
+    assert info.type is error
+    assert str(info.value) == message
+    assert observed(refused) == before
+
+    capsys.readouterr()
+    run_with_holder(group)
+    assert capsys.readouterr().out == ""
+    run_with_holder(untouched)
+    assert [observed(p) for p in group] == [observed(p) for p in untouched]
+    np.testing.assert_array_equal(by_id(group, 1).protocol.get_output_vector_double(),
+                                  np.arange(SLOTS, dtype=float))
+
+
+def test_refused_configuration_values_leave_the_records_as_they_were():
+    cfg = config(2, [1, 2, 3], 1, 3)
+    req = qv.HeConfigRequirement.insecure(SLOTS, 3)
+    req.set_multi_party_config(cfg)
+    fields = ("participant_id", "key_owners_ids", "initiator_id", "aggregator_id")
+
+    def read(c):
+        return [getattr(c, f) for f in fields]
+
+    before = read(cfg)
+    for field, value, kind in [("key_owners_ids", "123", "list[int]"),
+                               ("key_owners_ids", [1, 2**31], "list[int]"),
+                               ("key_owners_ids", [1, None], "list[int]"),
+                               ("participant_id", 2**31, "int"),
+                               ("initiator_id", 1.5, "int"),
+                               ("aggregator_id", None, "int")]:
+        with pytest.raises(TypeError) as info:
+            setattr(cfg, field, value)
+        assert str(info.value) == (
+            "(): incompatible function arguments. The following argument types are supported:\n"
+            "    1. (self: _pyquorvanelite_cppwrappers.MultiPartyConfig, arg0: %s) -> None\n\n"
+            "Invoked with: %r, %r" % (kind, cfg, value))
+        assert read(cfg) == before
+    with pytest.raises(TypeError):
+        req.set_multi_party_config(None)
+    assert read(req.get_multi_party_config()) == before
+
+
 # ---------------------------------------------------------------- tile tensors and data sets
 
 def complex_packed(size, tile):

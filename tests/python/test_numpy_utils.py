@@ -287,12 +287,71 @@ def test_int32_array_arguments_refuse_values_a_cast_would_change(argument, arr, 
                                  % (printed, argument))
 
 
+# Python integers beyond numpy's integer types, in a list or an object array,
+# are refused by value too (numpy makes an object array of them).
+@pytest.mark.parametrize("argument", sorted(INT32_MEMBERS))
+@pytest.mark.parametrize("arr, printed", [
+    ([0, 2**70], "1180591620717411303424"),
+    ([0, -2**64], "-18446744073709551616"),
+    ([0, 2**31], "2147483648"),
+    ((0, -2**31 - 1), "-2147483649"),
+    ([True, 2**31], "2147483648"),
+    (np.array([0, 2**31], dtype=object), "2147483648"),
+    (np.array([0, -3e9], dtype=object), "-3000000000.0"),
+], ids=["list", "negative list", "list int64", "tuple int64", "list with a bool", "object int",
+        "object float"])
+def test_int32_array_arguments_refuse_python_numbers_that_do_not_fit(argument, arr, printed):
+    with pytest.raises(ValueError) as raised:
+        INT32_MEMBERS[argument](arr)
+    assert str(raised.value) == ("Value %s of %s is outside the range of 32-bit signed integers"
+                                 % (printed, argument))
+
+
+# Values that are no numbers, which numpy's cast to int32 would wrap (times),
+# reinterpret (records) or parse (text), are refused whatever they hold.
+@pytest.mark.parametrize("argument", sorted(INT32_MEMBERS))
+@pytest.mark.parametrize("arr, got", [
+    (np.array([2**32 + 3, 0], dtype="m8[s]"), "an array of dtype timedelta64[s]"),
+    (np.array([4, 2], dtype="m8[s]"), "an array of dtype timedelta64[s]"),
+    (np.array([2**32 + 4, 4], dtype="M8[D]"), "an array of dtype datetime64[D]"),
+    (np.zeros(2, dtype="V4"), "an array of dtype |V4"),
+    (np.zeros(2, dtype=[("a", "<i4")]), "an array of dtype [('a', '<i4')]"),
+    (np.array([b"4", b"2"]), "an array of dtype |S1"),
+    (np.array(["4", "2"]), "an array of dtype <U1"),
+    (["4", "2"], "an array of dtype <U1"),
+    ("42", "an array of dtype <U2"),
+    (np.array(["4", 2], dtype=object), "an element of type str"),
+    (np.array([4, b"2"], dtype=object), "an element of type bytes"),
+    (np.array([4, "x"], dtype=object), "an element of type str"),
+], ids=["time wrapping", "time", "date", "void", "record", "bytes", "text", "list of text",
+        "str", "object text", "object bytes", "object non-number text"])
+def test_int32_array_arguments_refuse_values_that_are_no_numbers(argument, arr, got):
+    with pytest.raises(ValueError) as raised:
+        INT32_MEMBERS[argument](arr)
+    assert str(raised.value) == ("Values of %s must be integers or floating-point numbers; got %s"
+                                 % (argument, got))
+
+
+def test_int32_array_arguments_that_numpy_cannot_make_numbers_of_stay_type_errors():
+    for arr in (None, [None, 4], np.array([object(), 4], dtype=object)):
+        with pytest.raises(TypeError, match="incompatible"):
+            qv.TTShape([4, 2]).set_original_sizes(arr)
+
+
 # What fits is taken as before, a fraction truncated toward zero.
 @pytest.mark.parametrize("arr", [
     np.array([4, 2], dtype=np.int32), np.array([4, 2], dtype=np.int64),
     np.array([4, 2], dtype=np.uint64), np.array([4, 2], dtype=np.int8), [4, 2], (4, 2),
     np.array([4.9, 2.0]), np.array([4, 2], dtype=object), np.array([[4], [2]], dtype=np.int64),
-], ids=["int32", "int64", "uint64", "int8", "list", "tuple", "float", "object", "2-d"])
+    np.array([4, 0, 2, 0], dtype=np.int32)[::2], np.array([4, 2], dtype=">i8"),
+    np.array([4, 2], dtype=np.uint32), np.array([4.5, 2.5], dtype=np.float32),
+    np.array([4, 2], dtype=np.float16), np.array([4, 2], dtype=np.longdouble),
+    pytest.param(np.array([4 + 1j, 2], dtype=np.complex64),
+                 marks=pytest.mark.filterwarnings("ignore:Casting complex values")),
+    np.array([np.int64(4), np.float32(2.5)], dtype=object),
+], ids=["int32", "int64", "uint64", "int8", "list", "tuple", "float", "object", "2-d",
+        "int32 strided", "big-endian", "uint32", "float32", "float16", "long double", "complex",
+        "object numpy scalars"])
 def test_int32_array_arguments_take_values_that_fit(arr):
     assert qv.TTShape(arr).to_string() == "[-1/4, -1/2]"
     shape = qv.TTShape([8, 8])
@@ -302,7 +361,23 @@ def test_int32_array_arguments_take_values_that_fit(arr):
     assert tensor_of_shape_4_2().get_tile_at(zeros).get_chain_index() == 5
 
 
+def test_int32_array_arguments_take_booleans_as_0_and_1():
+    shape = qv.TTShape([8, 8])
+    shape.set_original_sizes(np.array([True, True]))
+    assert shape.to_string() == "[1/8, 1/8]"
+    assert tensor_of_shape_4_2().get_tile_at([False, False]).get_chain_index() == 5
+
+
 def test_int32_array_arguments_at_the_edges_of_the_range():
+    # Taken by the conversion, refused by the shape.
+    for sizes in ([2**31 - 1, 1], (2**31 - 1, 1)):
+        with pytest.raises(ValueError) as raised:
+            qv.TTShape(sizes)
+        assert "Tile size must be a power of 2" in str(raised.value)
+    for sizes in ([-2**31, 1], (-2**31, 1)):
+        with pytest.raises(ValueError) as raised:
+            qv.TTShape(sizes)
+        assert str(raised.value) == "Tile size must be a positive number"
     with pytest.raises(ValueError) as raised:
         qv.TTShape(np.array([2**31 - 1, 1], dtype=np.int64))
     assert "Tile size must be a power of 2" in str(raised.value)

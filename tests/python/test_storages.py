@@ -1,6 +1,7 @@
 import os
 import re
 import struct
+import threading
 
 import numpy as np
 import pytest
@@ -588,6 +589,45 @@ def test_a_failed_add_to_an_output_storage_changes_nothing(he, tmp_path, kind, f
     assert read_back(he, dst) == [7.0, 4.0, 1.0, 2.0, 3.0]
 
 
+class NotBytesHandler(DictHandler):
+    """Answers `answer` for batch-1 instead of its bytes, once armed."""
+
+    def __init__(self, answer):
+        super().__init__()
+        self.answer, self.armed = answer, False
+
+    def get_buffer_for_read(self, name):
+        data = super().get_buffer_for_read(name)
+        return self.answer if self.armed and name == "batch-1" else data
+
+
+@pytest.mark.parametrize("answer, type_name", [
+    (bytearray(b"abc"), "bytearray"), ("text", "str"), (None, "NoneType")])
+@pytest.mark.parametrize("target_kind", ["memory", "python"])
+def test_a_read_answering_no_bytes_names_the_batch_it_adds(he, answer, type_name, target_kind):
+    """Refused as TypeError, as a direct read is, with the batch named as
+    other read failures of an add name it; the target stays as it was."""
+    handler = NotBytesHandler(answer)
+    source = stored_data_set(he, [1.0, 2.0, 3.0], lambda create: qv.PythonBackedStorage(handler))
+    target = qv.EncryptedData(he)
+    if target_kind == "python":
+        target.attach_output_storage(qv.PythonBackedStorage(DictHandler()))
+    target.add_encrypted_data(data_set(he, [7.0]))
+    handler.armed = True
+    refusal = "Object of type '%s' is not an instance of 'bytes'" % type_name
+    with pytest.raises(TypeError) as info:
+        target.add_encrypted_data(source)
+    assert info.type is TypeError
+    assert str(info.value) == "Cannot read batch 1 of the stored data set: " + refusal
+    assert target.get_num_batches() == 1
+    with pytest.raises(TypeError) as info:
+        source.get_batch(1)
+    assert str(info.value) == refusal
+    handler.armed = False
+    target.add_encrypted_data(source)
+    assert target.get_num_batches() == 4
+
+
 @pytest.mark.parametrize("kind", ["file", "python"])
 def test_get_batch_of_a_data_set_in_an_output_storage(he, tmp_path, kind):
     """Its batches are not in memory: the refusal says where to read them."""
@@ -610,14 +650,18 @@ def test_get_batch_of_a_data_set_in_an_output_storage(he, tmp_path, kind):
 REENTRY_REFUSAL = (
     "Batches cannot be added to this data set while it is adding batches: a storage handler "
     "must not change the data set whose batches it reads or writes.")
+OTHER_THREAD_REFUSAL = (
+    "Batches cannot be added to this data set while another thread is adding batches to it.")
 
 
 class ReenteringHandler(DictHandler):
-    """Adds to a data set, when set, after reading or writing batch-1."""
+    """Adds to a data set, when set, after reading or writing batch-1: itself,
+    or from another thread that it waits for."""
 
-    def __init__(self):
+    def __init__(self, threaded=False):
         super().__init__()
         self.target, self.more, self.refusals = None, None, []
+        self.threaded = threaded
 
     def reenter(self, name):
         if self.target is None or name != "batch-1":
@@ -625,10 +669,18 @@ class ReenteringHandler(DictHandler):
         # Once only: an add let through would write under the name being
         # written and call back again.
         target, self.target = self.target, None
-        try:
-            target.add_encrypted_data(self.more)
-        except RuntimeError as e:
-            self.refusals.append(str(e))
+
+        def add():
+            try:
+                target.add_encrypted_data(self.more)
+            except RuntimeError as e:
+                self.refusals.append(str(e))
+        if self.threaded:
+            thread = threading.Thread(target=add)
+            thread.start()
+            thread.join()
+        else:
+            add()
 
     def get_buffer_for_read(self, name):
         data = super().get_buffer_for_read(name)
@@ -640,9 +692,14 @@ class ReenteringHandler(DictHandler):
         self.reenter(name)
 
 
+@pytest.mark.parametrize("threaded, refusal", [(False, REENTRY_REFUSAL),
+                                               (True, OTHER_THREAD_REFUSAL)],
+                         ids=["handler", "other thread"])
 @pytest.mark.parametrize("while_", ["writing", "reading"])
-def test_a_handler_adding_to_the_data_set_it_serves_is_refused(he, while_):
-    handler = ReenteringHandler()
+def test_a_handler_adding_to_the_data_set_it_serves_is_refused(he, while_, threaded, refusal):
+    """An add into a data set that is adding is refused, naming the storage
+    handler only when the add comes from the adding thread."""
+    handler = ReenteringHandler(threaded)
     storage = qv.PythonBackedStorage(handler)
     target = qv.EncryptedData(he)
     if while_ == "writing":
@@ -652,7 +709,7 @@ def test_a_handler_adding_to_the_data_set_it_serves_is_refused(he, while_):
         source = stored_data_set(he, [1.0, 2.0, 3.0], lambda create: storage)
     handler.target, handler.more = target, data_set(he, [9.0])
     target.add_encrypted_data(source)
-    assert handler.refusals == [REENTRY_REFUSAL]
+    assert handler.refusals == [refusal]
     assert target.get_num_batches() == 3
     if while_ == "writing":
         target.flush_to_storage()

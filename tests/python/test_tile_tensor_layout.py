@@ -574,10 +574,10 @@ def test_returning_twins_leave_self_unchanged(tt):
 def test_printed_forms_follow_the_layout(tt):
     c = tt.encode_encrypt(shape_of(dim(5, 8), dim(2, 2)), rand(5, 2), 4)
     c.shift_along_dim(0, 2)
-    assert c.to_string(qv.VERBOSITY_LOW) == "CTileTensor [3?/8, 2/2] CI=4 tiles=1 memory=-0.000 GB\n"
+    assert c.to_string(qv.VERBOSITY_LOW) == "CTileTensor [3?/8, 2/2] CI=4 tiles=1 memory=unknown\n"
     c.clear_unknowns()
     c.sum_over_dim(0)
-    assert c.to_string(qv.VERBOSITY_LOW) == "CTileTensor [*/8, 2/2] CI=3 tiles=1 memory=-0.000 GB\n"
+    assert c.to_string(qv.VERBOSITY_LOW) == "CTileTensor [*/8, 2/2] CI=3 tiles=1 memory=unknown\n"
     assert "\nTile tensor logical content:\n" in c.to_string(qv.VERBOSITY_REGULAR)
     assert "Tile Tensor Tiles:\n[0, 0]\n" in c.to_string(qv.VERBOSITY_DETAILED)
     assert c.to_string(qv.VERBOSITY_NONE) == ""

@@ -84,11 +84,10 @@ std::shared_ptr<EncryptedData> copyOfInput(const EncryptedData& input)
   return res;
 }
 
-// Keeps a copy of the holder's input; an empty one, or one of another
-// context, is refused.
+// A copy of the holder's input; an empty one, or one of another context, is
+// refused.
 template <typename T>
-void keepInput(const HeContext& he, const T& input, bool empty, std::shared_ptr<T>& slot,
-               bool& flag)
+std::shared_ptr<T> checkedCopyOfInput(const HeContext& he, const T& input, bool empty)
 {
   if (empty)
     throw std::invalid_argument("AbstractDecryptProtocol::setInput - input is empty");
@@ -97,42 +96,51 @@ void keepInput(const HeContext& he, const T& input, bool empty, std::shared_ptr<
         "AbstractDecryptProtocol::setInput - the input belongs to another context (context id " +
         std::to_string(input.getContextId()) + ", expected " +
         std::to_string(he.getContextId()) + ")");
-  slot = copyOfInput(input);
-  flag = true;
+  return copyOfInput(input);
 }
 
 } // namespace
 
+// Every check, and the copy (which reads a stored data set), comes before the
+// role: a refused input leaves the protocol as it was.
+
 void AbstractDecryptProtocol::setInput(const CTile& input)
 {
   validateNotInit();
+  std::shared_ptr<CTile> copy = checkedCopyOfInput(he, input, input.isEmpty());
   addRole(MP_CIPHERTEXT_HOLDER);
-  keepInput(he, input, input.isEmpty(), inputCTile, usingCTile);
+  inputCTile = std::move(copy);
+  usingCTile = true;
 }
 
 void AbstractDecryptProtocol::setInput(const CTileTensor& input)
 {
   validateNotInit();
   input.checkTilesHoldValues("the input");
+  std::shared_ptr<CTileTensor> copy = checkedCopyOfInput(he, input, !input.isPacked());
   addRole(MP_CIPHERTEXT_HOLDER);
-  keepInput(he, input, !input.isPacked(), inputCTileTensor, usingCTileTensor);
+  inputCTileTensor = std::move(copy);
+  usingCTileTensor = true;
 }
 
 void AbstractDecryptProtocol::setInput(const EncryptedData& input)
 {
   validateNotInit();
   input.checkItemsHoldValues();
+  std::shared_ptr<EncryptedData> copy =
+      checkedCopyOfInput(he, input, input.getNumBatches() == 0);
   addRole(MP_CIPHERTEXT_HOLDER);
-  keepInput(he, input, input.getNumBatches() == 0, inputEncryptedData, usingEncryptedData);
+  inputEncryptedData = std::move(copy);
+  usingEncryptedData = true;
 }
 
 void AbstractDecryptProtocol::setPlaintextAggregatorId(int id)
 {
   const MultiPartyConfig& config = getMultiPartyConfig();
   if (id == config.participantId) {
-    // A participant that owns no key keeps the id and is refused the role.
-    plaintextAggregatorId = id;
+    // A participant that owns no key is refused the role, and keeps the id it had.
     addRole(MP_PLAINTEXT_AGGREGATOR);
+    plaintextAggregatorId = id;
     return;
   }
   // Only a key owner can take the role: any other id would leave the output
@@ -189,6 +197,16 @@ void AbstractDecryptProtocol::setInputFromMessage(
   usingEncryptedData = inputEncryptedData != nullptr;
   usingCTileTensor = !usingEncryptedData && inputCTileTensor != nullptr;
   usingCTile = !usingEncryptedData && !usingCTileTensor;
+}
+
+void AbstractDecryptProtocol::clearInput()
+{
+  usingEncryptedData = false;
+  inputEncryptedData.reset();
+  usingCTileTensor = false;
+  inputCTileTensor.reset();
+  usingCTile = false;
+  inputCTile.reset();
 }
 
 void AbstractDecryptProtocol::checkInputHoldsValues() const
@@ -289,14 +307,9 @@ bool AbstractDecryptProtocol::executeRoundOne(std::vector<ProtocolMessage>& outp
 void AbstractDecryptProtocol::resetProtocol()
 {
   AbstractProtocol::resetProtocol();
-  usingEncryptedData = false;
-  inputEncryptedData.reset();
+  clearInput();
   outputVectorDoubleTensor.clear();
-  usingCTileTensor = false;
-  inputCTileTensor.reset();
   outputDoubleTensor = DoubleTensor();
-  usingCTile = false;
-  inputCTile.reset();
   outputVectorDouble.clear();
   runId = 0;
   roles.erase(MP_AGGREGATOR);

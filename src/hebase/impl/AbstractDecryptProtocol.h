@@ -37,14 +37,18 @@ public:
   /// plaintext aggregator when it was named one.
   void resetProtocol() override;
 
-  /// Makes this participant the ciphertext holder of the input (a copy is kept).
+  /// Makes this participant the ciphertext holder of the input (a copy is
+  /// kept). A refused input (an input already set, an empty one, one of
+  /// another context, a stored data set whose batch does not load) changes
+  /// nothing: no role, no input.
   void setInput(const CTile& input);
   void setInput(const CTileTensor& input);
   void setInput(const EncryptedData& input);
 
   /// Names the plaintext aggregator; the participant with that id takes the
   /// role. An id that is not a key owner's is refused (std::invalid_argument),
-  /// by the participant with that id as addRole refuses it.
+  /// by the participant with that id as addRole refuses it; a refused id
+  /// leaves the id and the roles as they were.
   void setPlaintextAggregatorId(int id);
   int getPlaintextAggregatorId() const { return plaintextAggregatorId; }
 
@@ -67,6 +71,8 @@ protected:
   void validateNotInit() const;
   /// Takes the input that the holder's message carries (shared, not copied).
   void setInputFromMessage(const std::vector<ProtocolMessage>& inputMessages);
+  /// No input: the three flags false, the three inputs released.
+  void clearInput();
   /// Refuses an input tensor holding an empty tile, named as setInput names
   /// it ("the input", or "item <i> of batch <b>" of a data set): the items of
   /// a data set are shared with the caller, who may empty a tile after setInput.

@@ -22,11 +22,13 @@ public:
   explicit DecryptProtocol(const HeContext& he);
   ~DecryptProtocol() override;
 
-  /// Makes this participant the ciphertext holder of the input.
+  /// Makes this participant the ciphertext holder of the input; a refused
+  /// input changes nothing.
   void setInput(const CTile& input);
   void setInput(const CTileTensor& input);
   void setInput(const EncryptedData& input);
-  /// Names the plaintext aggregator, one of the key owners.
+  /// Names the plaintext aggregator, one of the key owners; a refused id
+  /// changes nothing.
   void setPlaintextAggregatorId(int id);
   int getPlaintextAggregatorId() const;
   std::vector<double> getOutputVectorDouble() const;

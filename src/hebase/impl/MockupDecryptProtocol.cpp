@@ -55,13 +55,20 @@ bool MockupDecryptProtocol::executeRoundTwo(std::vector<ProtocolMessage>& output
     setInputFromMessage(inputMessages);
   }
 
-  std::vector<CTile> tiles = transformInputToCTileVector();
-  ProtocolMessage message(he, protocolType, MP_PLAINTEXT_AGGREGATOR, currentRound + 1);
-  message.getImpl()->setProtocolId(id);
-  dynamic_cast<MockupProtocolMessage&>(*message.getImpl()).setTiles(tiles);
-  if (isRole(MP_PLAINTEXT_AGGREGATOR))
-    sendMessageToMyself(message);
-  outputMessages.push_back(std::move(message));
+  try {
+    std::vector<CTile> tiles = transformInputToCTileVector();
+    ProtocolMessage message(he, protocolType, MP_PLAINTEXT_AGGREGATOR, currentRound + 1);
+    message.getImpl()->setProtocolId(id);
+    dynamic_cast<MockupProtocolMessage&>(*message.getImpl()).setTiles(tiles);
+    if (isRole(MP_PLAINTEXT_AGGREGATOR))
+      sendMessageToMyself(message);
+    outputMessages.push_back(std::move(message));
+  } catch (...) {
+    // A refused round leaves a key owner without the input it took.
+    if (!isRole(MP_CIPHERTEXT_HOLDER))
+      clearInput();
+    throw;
+  }
   runId = id;
   if (id != 0)
     usedRunIds.insert(id);

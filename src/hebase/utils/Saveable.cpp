@@ -6,6 +6,7 @@
 #include "hebase/Storage.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/FileUtils.h"
+#include "hebase/utils/PrintUtils.h"
 #include "hebase/utils/SaveableHeader.h"
 
 namespace quorvane {
@@ -339,8 +340,10 @@ std::shared_ptr<Saveable> Saveable::loadSaveable(const HeContext& he, std::istre
   SaveableHeader header(in);
   const LoaderRegistry& registry = getLoaderRegistry();
   auto it = registry.find(header.className);
+  // The name comes from the stream: bytes a terminal would act on are escaped.
   if (it == registry.end())
-    throw std::runtime_error("File contains unrecognized Saveable object " + header.className);
+    throw std::runtime_error("File contains unrecognized Saveable object " +
+                             PrintUtils::escapeNonPrintable(header.className));
   std::shared_ptr<Saveable> loaded = it->second(he, header, in);
   if (!loaded)
     throw std::runtime_error("The load function of object " + header.className +

@@ -1,0 +1,7 @@
+#include "hebase/utils/RephrasableError.h"
+
+namespace quorvane {
+
+RephrasableError::~RephrasableError() {}
+
+} // namespace quorvane
