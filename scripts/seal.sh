@@ -191,10 +191,10 @@ run_step() {
 # Whether a process of the group runs (zombies, which wait for their parent
 # or for init, aside).
 group_runs() {
-  local stat line state ppid pgrp
+  local stat line state pgrp
   for stat in /proc/[0-9]*/stat; do
     { read -r line < "$stat"; } 2>/dev/null || continue
-    read -r state ppid pgrp _ <<< "${line##*) }"
+    read -r state _ pgrp _ <<< "${line##*) }"
     [ "$pgrp" != "$1" ] || [ "$state" = Z ] || return 0
   done
   return 1
@@ -203,7 +203,7 @@ stop_step() {
   local pid="$STEP" i
   # A signal between the start of a step and the note of its id.
   if [ "$pid" = starting ]; then
-    pid="$!"
+    pid="${!:-}"
     [ "$pid" != "$LAST_STEP" ] || pid=""
   fi
   [ -n "$pid" ] || return 0
