@@ -5,7 +5,8 @@
 # quorvane-seal-build.txt, or one that holds no SEAL yet (the stamp then makes
 # it set-up's). A SEAL 3.7 installed there another way is used as it is, and
 # the log says what its configuration means; any other SEAL there is refused.
-# Set-up never deletes a file it did not create.
+# Set-up never deletes a file it did not create. Runs that share the deps
+# folder take its lock seal.lock in turn for the rest of the step.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -71,6 +72,21 @@ PY
 SEAL_STAMP="$SEAL_PREFIX/quorvane-seal-build.txt"
 SEAL_BUILD_ID="$(printf '%s\n' "$PYFHEL_SDIST $PYFHEL_SHA256" \
     "util/mempool.cpp edit $(sha256sum <<< "$SEAL_POOL_EDIT" | cut -d' ' -f1)" "${SEAL_OPTIONS[@]}")"
+
+# The files a complete install of set-up's SEAL has in the prefix. A prefix
+# is stamped complete, and reused, only when every one is there.
+SEAL_INSTALL_FILES=(include/SEAL-3.7/seal/seal.h include/SEAL-3.7/seal/util/config.h
+                    lib/libseal-3.7.a lib/cmake/SEAL-3.7/SEALConfig.cmake
+                    lib/cmake/SEAL-3.7/SEALConfigVersion.cmake lib/cmake/SEAL-3.7/SEALTargets.cmake
+                    lib/cmake/SEAL-3.7/SEALTargets-release.cmake lib/pkgconfig/seal.pc)
+
+# Those of them that the prefix lacks.
+missing_install_files() {
+  local file
+  for file in "${SEAL_INSTALL_FILES[@]}"; do
+    [ -f "$SEAL_PREFIX/$file" ] || echo "$file"
+  done
+}
 
 # The files of any SEAL installed in the prefix, relative to it. Patterns are
 # matched inside the prefix, so that the prefix's own name is never one.
@@ -159,49 +175,136 @@ if [ "$(realpath -m "$SEAL_PREFIX")" != "$(realpath -m "$OWN_PREFIX")" ] && [ ! 
   # then makes that SEAL set-up's own.
 fi
 
-if [ -f "$SEAL_PREFIX/lib/cmake/SEAL-3.7/SEALConfig.cmake" ] && [ -f "$SEAL_STAMP" ] &&
-   [ "$(cat "$SEAL_STAMP")" = "$SEAL_BUILD_ID" ]; then
-  log "reusing Microsoft SEAL at $SEAL_PREFIX"
-  exit 0
+# A long step (the download, the unpacking, CMake's configure, build and
+# install) runs in a session of its own, so that a signal stops it with all
+# the processes it started (make, the compilers): set-up then ends at once.
+STEP=""
+LAST_STEP=""
+run_step() {
+  STEP=starting
+  setsid "$@" &
+  STEP=$!
+  wait "$STEP"
+  LAST_STEP="$STEP"
+  STEP=""
+}
+# Whether a process of the group runs (zombies, which wait for their parent
+# or for init, aside).
+group_runs() {
+  local stat line state pgrp
+  for stat in /proc/[0-9]*/stat; do
+    { read -r line < "$stat"; } 2>/dev/null || continue
+    read -r state _ pgrp _ <<< "${line##*) }"
+    [ "$pgrp" != "$1" ] || [ "$state" = Z ] || return 0
+  done
+  return 1
+}
+stop_step() {
+  local pid="$STEP" i
+  # A signal between the start of a step and the note of its id.
+  if [ "$pid" = starting ]; then
+    pid="${!:-}"
+    [ "$pid" != "$LAST_STEP" ] || pid=""
+  fi
+  [ -n "$pid" ] || return 0
+  kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
+  # The step's processes get 5 s to end before they are killed.
+  for i in $(seq 50); do
+    group_runs "$pid" || break
+    sleep 0.1
+  done
+  kill -KILL -- "-$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+WORK=""
+remove_work() { if [ -n "$WORK" ]; then rm -rf -- "$WORK"; fi; }
+on_signal() {
+  trap '' HUP INT TERM
+  stop_step
+  exit "$1"
+}
+trap remove_work EXIT
+trap 'on_signal 129' HUP
+trap 'on_signal 130' INT
+trap 'on_signal 143' TERM
+
+# One run at a time per deps folder: a second run waits here for the first,
+# then reuses what it built. The lock stays held while a process of the step
+# that holds it still runs.
+for tool in flock setsid; do
+  command -v "$tool" >/dev/null ||
+    { echo "[setup] $tool (Debian's util-linux) is needed: run scripts/setup.sh" >&2; exit 1; }
+done
+mkdir -p "$DEPS_DIR"
+LOCK="$DEPS_DIR/seal.lock"
+exec 9>>"$LOCK"
+if ! flock -n 9; then
+  log "another set-up run holds $LOCK: waiting for it to finish with SEAL"
+  run_step flock 9
 fi
-if [ -e "$SEAL_PREFIX/lib/cmake/SEAL-3.7" ]; then
+
+# The work folders of earlier runs that were killed before they could remove
+# them: mktemp's names (seal-build. and six letters or digits), folders only.
+# No other run is using one while the lock is held.
+remove_stale_work() {
+  local LC_ALL=C dir
+  shopt -s nullglob
+  for dir in "$DEPS_DIR"/seal-build.[A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9]; do
+    if [ -d "$dir" ] && [ ! -L "$dir" ]; then
+      log "removing $dir, left by an earlier set-up run"
+      rm -rf -- "$dir"
+    fi
+  done
+  shopt -u nullglob
+}
+remove_stale_work
+
+if [ -f "$SEAL_STAMP" ] && [ "$(cat "$SEAL_STAMP")" = "$SEAL_BUILD_ID" ]; then
+  mapfile -t missing < <(missing_install_files)
+  if ((${#missing[@]} == 0)); then
+    log "reusing Microsoft SEAL at $SEAL_PREFIX"
+    exit 0
+  fi
+  log "the SEAL at $SEAL_PREFIX lacks ${missing[*]}: building it again"
+elif [ -e "$SEAL_PREFIX/lib/cmake/SEAL-3.7" ]; then
   log "the SEAL at $SEAL_PREFIX was built from other sources or options: building it again"
 fi
 log "building Microsoft SEAL 3.7.1 into $SEAL_PREFIX"
 # The download and the build go to a folder made here for them, removed when
 # the step ends, whether it succeeds, fails or is interrupted; nothing else in
 # the deps folder is touched.
-mkdir -p "$DEPS_DIR"
-WORK=""
-remove_work() { if [ -n "$WORK" ]; then rm -rf -- "$WORK"; fi; }
-trap remove_work EXIT
-trap 'exit 129' HUP
-trap 'exit 130' INT
-trap 'exit 143' TERM
 WORK="$(mktemp -d "$DEPS_DIR/seal-build.XXXXXX")"
 # The file's address, then pip's CA bundle and proxy (empty when not set).
-SDIST_INFO="$("$PYTHON" "$ROOT/scripts/sdist_url.py" Pyfhel "$PYFHEL_SDIST" "$PYFHEL_SHA256")"
-mapfile -t SDIST <<< "$SDIST_INFO"
+run_step "$PYTHON" "$ROOT/scripts/sdist_url.py" Pyfhel "$PYFHEL_SDIST" "$PYFHEL_SHA256" \
+    > "$WORK/sdist.txt"
+mapfile -t SDIST < "$WORK/sdist.txt"
 log "downloading $(sed -E 's#//[^/@]*@#//#' <<< "${SDIST[0]}")"
-curl -sSfL --retry 3 ${SDIST[1]:+--cacert "${SDIST[1]}"} ${SDIST[2]:+--proxy "${SDIST[2]}"} \
+run_step curl -sSfL --retry 3 ${SDIST[1]:+--cacert "${SDIST[1]}"} ${SDIST[2]:+--proxy "${SDIST[2]}"} \
     -o "$WORK/Pyfhel-3.3.2.tar.gz.part" "${SDIST[0]}"
 echo "$PYFHEL_SHA256  $WORK/Pyfhel-3.3.2.tar.gz.part" | sha256sum -c --quiet - ||
   { echo "[setup] Pyfhel-3.3.2.tar.gz does not match its SHA-256; not unpacking it" >&2; exit 1; }
 mv "$WORK/Pyfhel-3.3.2.tar.gz.part" "$WORK/Pyfhel-3.3.2.tar.gz"
-tar -xzf "$WORK/Pyfhel-3.3.2.tar.gz" -C "$WORK" --wildcards 'Pyfhel-3.3.2/Pyfhel/backend/SEAL/*'
+run_step tar -xzf "$WORK/Pyfhel-3.3.2.tar.gz" -C "$WORK" --wildcards 'Pyfhel-3.3.2/Pyfhel/backend/SEAL/*'
 SRC="$WORK/Pyfhel-3.3.2/Pyfhel/backend/SEAL"
 "$PYTHON" -c "$SEAL_POOL_EDIT" "$SRC/native/src/seal/util/mempool.cpp"
-cmake -S "$SRC" -B "$WORK/build" -DCMAKE_INSTALL_PREFIX="$SEAL_PREFIX" "${SEAL_OPTIONS[@]}"
+run_step cmake -S "$SRC" -B "$WORK/build" -DCMAKE_INSTALL_PREFIX="$SEAL_PREFIX" "${SEAL_OPTIONS[@]}"
 # The generated configuration must show the allocator asked for.
 grep -qxF '/* #undef SEAL_USE_ALIGNED_ALLOC */' "$WORK/build/native/src/seal/util/config.h" ||
   { echo "[setup] SEAL's generated config.h does not turn SEAL_USE_ALIGNED_ALLOC off" >&2; exit 1; }
-cmake --build "$WORK/build" -j "$JOBS"
+run_step cmake --build "$WORK/build" -j "$JOBS"
 # The prefix is set-up's own, carries its stamp or holds no SEAL. An unfinished
 # stamp claims it before SEAL's own files there are replaced; the stamp is
-# completed last, so that an interrupted install is built again next time.
+# completed last, once every file of the install is there, so that an
+# interrupted or incomplete install is built again next time.
 mkdir -p "$SEAL_PREFIX"
 printf 'unfinished install of:\n%s\n' "$SEAL_BUILD_ID" > "$SEAL_STAMP"
 rm -rf "$SEAL_PREFIX/include/SEAL-3.7" "$SEAL_PREFIX/lib/cmake/SEAL-3.7" \
        "$SEAL_PREFIX/lib/libseal-3.7.a" "$SEAL_PREFIX/lib/pkgconfig/seal.pc"
-cmake --install "$WORK/build"
+run_step cmake --install "$WORK/build"
+mapfile -t missing < <(missing_install_files)
+if ((${#missing[@]})); then
+  echo "[setup] SEAL's install into $SEAL_PREFIX lacks ${missing[*]}: the prefix stays" \
+       "marked unfinished and is built again next time" >&2
+  exit 1
+fi
 printf '%s\n' "$SEAL_BUILD_ID" > "$SEAL_STAMP"

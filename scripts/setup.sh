@@ -13,7 +13,7 @@ log() { echo "[setup] $*"; }
 # --- Debian packages -------------------------------------------------------
 APT_PKGS=(build-essential cmake ccache libboost-dev libboost-filesystem-dev
           libboost-system-dev zlib1g-dev libzstd-dev libgtest-dev googletest curl
-          libssl-dev)
+          libssl-dev util-linux)
 # Debian's own Python 3.11 needs its headers and venv from Debian too; an
 # interpreter installed another way brings them itself.
 if command -v "$BASE" >/dev/null 2>&1; then

@@ -1,18 +1,21 @@
 """Set-up's SEAL step (scripts/seal.sh) builds and replaces SEAL only in a
 prefix it owns, and uses a SEAL the user installed at SEAL_PREFIX as it is.
 
-The step runs with a stub `cmake` (which records its calls and installs a few
-files), a local package index serving a small stand-in for the source
-distribution, and a `sha256sum` whose check always passes (the stand-in is not
-the pinned file): nothing is downloaded or built."""
+The step runs with a stub `cmake` (which records its calls and installs the
+files of a SEAL install), a local package index serving a small stand-in for
+the source distribution, a `curl` that can be made slow, and a `sha256sum`
+whose check always passes (the stand-in is not the pinned file): nothing is
+downloaded or built."""
 
 import io
 import os
 import pathlib
 import shutil
+import signal
 import subprocess
 import sys
 import tarfile
+import time
 
 import pytest
 
@@ -21,11 +24,30 @@ STAMP = "quorvane-seal-build.txt"
 BUILD_ID_START = ("Pyfhel-3.3.2.tar.gz "
                   "6a2c1e54d5b5535ca51091d9b483ce05a8487d0ae845589afcfa4cd04d93c3f6\n")
 
+# The files of set-up's SEAL install that must be there before a prefix is
+# stamped complete or reused.
+INSTALL_FILES = ["include/SEAL-3.7/seal/seal.h", "include/SEAL-3.7/seal/util/config.h",
+                 "lib/libseal-3.7.a", "lib/cmake/SEAL-3.7/SEALConfig.cmake",
+                 "lib/cmake/SEAL-3.7/SEALConfigVersion.cmake",
+                 "lib/cmake/SEAL-3.7/SEALTargets.cmake",
+                 "lib/cmake/SEAL-3.7/SEALTargets-release.cmake", "lib/pkgconfig/seal.pc"]
+
+# STUB_SLOW names a step (download, configure, build, install) that first
+# notes its start in STUB_SLOW_MARK and then takes a minute; the build waits
+# for the file STUB_BUILD_UNTIL when it is given; the install leaves out the
+# files named in STUB_OMIT, or fails after the first one with
+# STUB_FAIL_INSTALL.
+SLOW = r"""slow() {
+  if [ "${STUB_SLOW:-}" = "$1" ]; then echo "$1" > "$STUB_SLOW_MARK"; sleep 60; fi
+}
+"""
+
 CMAKE = r"""#!/usr/bin/env bash
 set -e
 echo "cmake $*" >> "$STUB_LOG"
-case "$1" in
+""" + SLOW + r"""case "$1" in
   -S)
+    slow configure
     while (($#)); do
       case "$1" in -B) build="$2"; shift ;; -DCMAKE_INSTALL_PREFIX=*) prefix="${1#*=}" ;; esac
       shift
@@ -34,18 +56,27 @@ case "$1" in
     echo '/* #undef SEAL_USE_ALIGNED_ALLOC */' > "$build/native/src/seal/util/config.h"
     echo "$prefix" > "$build/prefix" ;;
   --build)
+    slow build
+    if [ -n "${STUB_BUILD_UNTIL:-}" ]; then
+      while [ ! -e "$STUB_BUILD_UNTIL" ]; do sleep 0.05; done
+    fi
     # Interrupts set-up as a user's Ctrl-C or a kill would, while it builds.
     [ -z "${STUB_SIGNAL_BUILD:-}" ] || kill -"$STUB_SIGNAL_BUILD" "$PPID" ;;
   --install)
+    slow install
     prefix="$(cat "$2/prefix")"
-    mkdir -p "$prefix/include/SEAL-3.7/seal/util"
-    echo installed > "$prefix/include/SEAL-3.7/seal/util/config.h"
-    [ -z "${STUB_FAIL_INSTALL:-}" ] || exit 1
-    mkdir -p "$prefix/lib/cmake/SEAL-3.7" "$prefix/lib/pkgconfig"
-    echo installed > "$prefix/lib/cmake/SEAL-3.7/SEALConfig.cmake"
-    echo installed > "$prefix/lib/libseal-3.7.a"
-    echo installed > "$prefix/lib/pkgconfig/seal.pc" ;;
+    for file in include/SEAL-3.7/seal/util/config.h %s; do
+      case " ${STUB_OMIT:-} " in *" $file "*) continue ;; esac
+      mkdir -p "$(dirname "$prefix/$file")"
+      echo installed > "$prefix/$file"
+      [ -z "${STUB_FAIL_INSTALL:-}" ] || exit 1
+    done ;;
 esac
+""" % " ".join(f for f in INSTALL_FILES if not f.endswith("/config.h"))
+
+CURL = r"""#!/usr/bin/env bash
+""" + SLOW + r"""slow download
+exec %s "$@"
 """
 
 SHA256SUM = r"""#!/usr/bin/env bash
@@ -97,51 +128,126 @@ def snapshot(prefix):
             for p in sorted(prefix.rglob("*")) if p.is_file()}
 
 
-@pytest.fixture
-def step(tmp_path):
-    """Runs the step with stubs; returns (result, cmake calls)."""
-    stubs = tmp_path / "stubs"
-    stubs.mkdir()
-    (stubs / "cmake").write_text(CMAKE)
-    (stubs / "sha256sum").write_text(SHA256SUM % shutil.which("sha256sum"))
-    venv_bin = tmp_path / "venv" / "bin"
-    venv_bin.mkdir(parents=True)
-    (venv_bin / "python").write_text('#!/bin/sh\nexec "%s" "$@"\n' % sys.executable)
-    for stub in (stubs / "cmake", stubs / "sha256sum", venv_bin / "python"):
-        stub.chmod(0o755)
-    # A local index with a stand-in for the source distribution.
-    page = tmp_path / "index" / "simple" / "pyfhel"
-    page.mkdir(parents=True)
-    (tmp_path / "index" / "files").mkdir()
-    with tarfile.open(tmp_path / "index" / "files" / "Pyfhel-3.3.2.tar.gz", "w:gz") as tar:
-        data = MEMPOOL.encode()
-        info = tarfile.TarInfo("Pyfhel-3.3.2/Pyfhel/backend/SEAL/native/src/seal/util/mempool.cpp")
-        info.size = len(data)
-        tar.addfile(info, io.BytesIO(data))
-    (page / "index.html").write_text(
-        '<a href="../../files/Pyfhel-3.3.2.tar.gz">Pyfhel-3.3.2.tar.gz</a>\n')
-    (tmp_path / "pip.conf").write_text("")
-    (tmp_path / "home").mkdir()
-    calls = tmp_path / "cmake-calls.txt"
+class Run:
+    """A run of the step started in the background, its output in files."""
 
-    def run(seal_prefix=None, **extra):
+    def __init__(self, proc, out, err, log):
+        self.proc, self.out, self.err, self.log = proc, out, err, log
+
+    def stdout(self):
+        return self.out.read_text()
+
+    def stderr(self):
+        return self.err.read_text()
+
+    def calls(self):
+        logged = self.log.read_text().splitlines() if self.log.exists() else []
+        return [line.split()[1] for line in logged]
+
+    def finish(self, timeout):
+        """Waits for the run and every process it started (they hold its
+        output); a run still going after `timeout` seconds is killed with its
+        process group and reported."""
+        try:
+            self.proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.communicate()
+            pytest.fail("set-up or a process it started still runs %s s later; output:\n%s%s"
+                        % (timeout, self.stdout(), self.stderr()))
+        return self.proc.returncode
+
+
+class Step:
+    """Runs the step with stubs: `step(prefix, **env)` returns (result, cmake
+    calls); `step.start(name, prefix, **env)` starts it in the background."""
+
+    def __init__(self, tmp_path):
+        self.tmp_path = tmp_path
+        self.stubs = tmp_path / "stubs"
+        self.stubs.mkdir()
+        (self.stubs / "cmake").write_text(CMAKE)
+        (self.stubs / "curl").write_text(CURL % shutil.which("curl"))
+        (self.stubs / "sha256sum").write_text(SHA256SUM % shutil.which("sha256sum"))
+        venv_bin = tmp_path / "venv" / "bin"
+        venv_bin.mkdir(parents=True)
+        (venv_bin / "python").write_text('#!/bin/sh\nexec "%s" "$@"\n' % sys.executable)
+        for stub in ("cmake", "curl", "sha256sum"):
+            (self.stubs / stub).chmod(0o755)
+        (venv_bin / "python").chmod(0o755)
+        # A local index with a stand-in for the source distribution.
+        page = tmp_path / "index" / "simple" / "pyfhel"
+        page.mkdir(parents=True)
+        (tmp_path / "index" / "files").mkdir()
+        with tarfile.open(tmp_path / "index" / "files" / "Pyfhel-3.3.2.tar.gz", "w:gz") as tar:
+            data = MEMPOOL.encode()
+            info = tarfile.TarInfo(
+                "Pyfhel-3.3.2/Pyfhel/backend/SEAL/native/src/seal/util/mempool.cpp")
+            info.size = len(data)
+            tar.addfile(info, io.BytesIO(data))
+        (page / "index.html").write_text(
+            '<a href="../../files/Pyfhel-3.3.2.tar.gz">Pyfhel-3.3.2.tar.gz</a>\n')
+        (tmp_path / "pip.conf").write_text("")
+        (tmp_path / "home").mkdir()
+        (tmp_path / "runs").mkdir()
+        self.calls = tmp_path / "cmake-calls.txt"
+        self.started = []
+
+    def env(self, seal_prefix, log, extra):
+        tmp_path = self.tmp_path
         env = {k: v for k, v in os.environ.items()
                if not k.startswith(("PIP_", "QUORVANE_", "SEAL_"))}
-        env.update(PATH="%s:%s" % (stubs, env["PATH"]), HOME=str(tmp_path / "home"),
+        env.update(PATH="%s:%s" % (self.stubs, env["PATH"]), HOME=str(tmp_path / "home"),
                    QUORVANE_DEPS_DIR=str(tmp_path / "deps"),
-                   QUORVANE_VENV=str(tmp_path / "venv"), PIP_CONFIG_FILE=str(tmp_path / "pip.conf"),
-                   PIP_INDEX_URL=(tmp_path / "index" / "simple").as_uri(), STUB_LOG=str(calls),
+                   QUORVANE_VENV=str(tmp_path / "venv"),
+                   PIP_CONFIG_FILE=str(tmp_path / "pip.conf"),
+                   PIP_INDEX_URL=(tmp_path / "index" / "simple").as_uri(), STUB_LOG=str(log),
                    **extra)
         if seal_prefix is not None:
             env["SEAL_PREFIX"] = str(seal_prefix)
-        if calls.exists():
-            calls.unlink()
-        result = subprocess.run(["bash", str(SCRIPT)], env=env, capture_output=True, text=True,
-                                timeout=120)
-        logged = calls.read_text().splitlines() if calls.exists() else []
+        return env
+
+    def __call__(self, seal_prefix=None, **extra):
+        if self.calls.exists():
+            self.calls.unlink()
+        result = subprocess.run(["bash", str(SCRIPT)], env=self.env(seal_prefix, self.calls, extra),
+                                capture_output=True, text=True, timeout=120)
+        logged = self.calls.read_text().splitlines() if self.calls.exists() else []
         return result, [line.split()[1] for line in logged]
 
-    return run
+    def start(self, name, seal_prefix=None, **extra):
+        runs = self.tmp_path / "runs"
+        out, err = runs / (name + ".out"), runs / (name + ".err")
+        with open(out, "w") as out_file, open(err, "w") as err_file:
+            # Its own process group, so that a test can end whatever is left.
+            proc = subprocess.Popen(["bash", str(SCRIPT)],
+                                    env=self.env(seal_prefix, runs / (name + ".calls"), extra),
+                                    stdout=out_file, stderr=err_file, start_new_session=True)
+        self.started.append(proc)
+        return Run(proc, out, err, runs / (name + ".calls"))
+
+
+    def end_all(self):
+        """Kills what is left of the runs started in the background."""
+        for proc in self.started:
+            if proc.poll() is None:
+                os.killpg(proc.pid, signal.SIGKILL)
+                proc.wait()
+
+
+@pytest.fixture
+def step(tmp_path):
+    step = Step(tmp_path)
+    yield step
+    step.end_all()
+
+
+def wait_for(condition, what, timeout=60):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            pytest.fail("timed out waiting for " + what)
+        time.sleep(0.05)
 
 
 ALIGNED = ("[setup] its seal/util/config.h defines SEAL_USE_ALIGNED_ALLOC: it was built with "
@@ -321,9 +427,168 @@ def test_a_build_removes_only_the_folder_it_made(tmp_path, step, extra, returnco
     result, calls = step(None, **extra)
     assert result.returncode == returncode, result.stderr
     assert calls[:2] == ["-S", "--build"]
-    # Nothing set-up made for the build is left; what the user had is there
-    # byte for byte, its empty folder included.
-    assert sorted(set(os.listdir(deps)) - {"seal-3.7.1"}) == ["seal-build.keep", "seal-src"]
-    assert {k: v for k, v in snapshot(deps).items() if not k.startswith("seal-3.7.1/")} == before
+    # Nothing set-up made for the build is left but its lock; what the user
+    # had is there byte for byte, its empty folder included.
+    assert sorted(set(os.listdir(deps)) - {"seal-3.7.1"}) == [
+        "seal-build.keep", "seal-src", "seal.lock"]
+    assert {k: v for k, v in snapshot(deps).items()
+            if not k.startswith("seal-3.7.1/") and k != "seal.lock"} == before
     assert (deps / "seal-src" / "empty").is_dir()
     assert ((deps / "seal-3.7.1" / "lib/cmake/SEAL-3.7/SEALConfig.cmake").exists()) == built
+
+
+def complete(prefix):
+    """Whether the prefix holds every file of the install under its final stamp."""
+    return ((prefix / STAMP).read_text().startswith(BUILD_ID_START) and
+            all((prefix / name).is_file() for name in INSTALL_FILES))
+
+
+def work_folders(deps):
+    return sorted(name for name in os.listdir(deps) if name.startswith("seal-build."))
+
+
+def waiting_line(deps):
+    return ("[setup] another set-up run holds %s: waiting for it to finish with SEAL"
+            % (deps / "seal.lock"))
+
+
+@pytest.mark.parametrize("own", [True, False], ids=["own-prefix", "prefix-without-seal"])
+def test_a_second_run_at_once_waits_for_the_first_and_reuses_its_seal(tmp_path, step, own):
+    deps = tmp_path / "deps"
+    prefix = deps / "seal-3.7.1" if own else tmp_path / "prefix"
+    release = tmp_path / "release-build"
+    first = step.start("first", None if own else prefix, STUB_BUILD_UNTIL=str(release))
+    wait_for(lambda: "--build" in first.calls(), "the first run's build")
+    second = step.start("second", None if own else prefix)
+    try:
+        wait_for(lambda: waiting_line(deps) in second.stdout() or second.proc.poll() is not None,
+                 "the second run to wait or end")
+    finally:
+        release.touch()
+    assert first.finish(60) == 0, first.stderr()
+    assert second.finish(60) == 0, second.stderr()
+    assert second.stdout().splitlines() == [
+        waiting_line(deps), "[setup] reusing Microsoft SEAL at %s" % prefix]
+    assert second.calls() == []
+    assert first.calls() == ["-S", "--build", "--install"]
+    assert complete(prefix)
+    assert (prefix / "lib/libseal-3.7.a").read_text() == "installed\n"
+    assert work_folders(deps) == []
+
+
+def test_a_signal_stops_a_run_that_waits_for_another(tmp_path, step):
+    deps = tmp_path / "deps"
+    release = tmp_path / "release-build"
+    first = step.start("first", STUB_BUILD_UNTIL=str(release))
+    wait_for(lambda: "--build" in first.calls(), "the first run's build")
+    second = step.start("second")
+    try:
+        wait_for(lambda: waiting_line(deps) in second.stdout() or second.proc.poll() is not None,
+                 "the second run to wait or end")
+        assert waiting_line(deps) in second.stdout()
+        second.proc.send_signal(signal.SIGTERM)
+        assert second.finish(20) == 143, second.stderr()
+    finally:
+        release.touch()
+    assert second.calls() == []
+    assert first.finish(60) == 0, first.stderr()
+    assert complete(deps / "seal-3.7.1")
+    assert work_folders(deps) == []
+
+
+# A stub step that takes a minute, stopped by a signal: set-up and every
+# process it started end within seconds.
+@pytest.mark.parametrize("slow, signum, returncode", [
+    ("build", signal.SIGHUP, 129),
+    ("build", signal.SIGINT, 130),
+    ("build", signal.SIGTERM, 143),
+    ("download", signal.SIGTERM, 143),
+    ("configure", signal.SIGINT, 130),
+    ("install", signal.SIGTERM, 143),
+], ids=["build-hup", "build-int", "build-term", "download-term", "configure-int",
+        "install-term"])
+def test_a_signal_stops_a_long_step_at_once(tmp_path, step, slow, signum, returncode):
+    deps = tmp_path / "deps"
+    mark = tmp_path / "slow-step"
+    run = step.start("run", STUB_SLOW=slow, STUB_SLOW_MARK=str(mark))
+    wait_for(mark.exists, "the slow %s" % slow)
+    run.proc.send_signal(signum)
+    assert run.finish(20) == returncode, run.stderr()
+    assert work_folders(deps) == []
+    stamp = deps / "seal-3.7.1" / STAMP
+    assert not stamp.exists() or stamp.read_text().startswith("unfinished install of:\n")
+
+
+@pytest.mark.parametrize("missing", INSTALL_FILES)
+def test_an_install_that_lacks_a_file_is_not_stamped_and_is_built_again(tmp_path, step, missing):
+    prefix = tmp_path / "deps" / "seal-3.7.1"
+    result, calls = step(STUB_OMIT=missing)
+    assert (prefix / STAMP).read_text().startswith("unfinished install of:\n" + BUILD_ID_START)
+    assert result.returncode == 1
+    assert calls == ["-S", "--build", "--install"]
+    assert result.stderr == (
+        "[setup] SEAL's install into %s lacks %s: the prefix stays marked unfinished and is "
+        "built again next time\n" % (prefix, missing))
+    result, calls = step()
+    check_built(result, calls, prefix)
+    assert complete(prefix)
+
+
+# As an older set-up could leave it: stamped complete, a file missing.
+@pytest.mark.parametrize("own, missing", [(True, name) for name in INSTALL_FILES] +
+                         [(False, "lib/libseal-3.7.a")],
+                         ids=INSTALL_FILES + ["stamped-prefix"])
+def test_a_stamped_prefix_that_lacks_a_file_says_so_and_is_built_again(tmp_path, step, own,
+                                                                       missing):
+    prefix = tmp_path / "deps" / "seal-3.7.1" if own else tmp_path / "prefix"
+    result, calls = step(None if own else prefix)
+    check_built(result, calls, prefix)
+    (prefix / missing).unlink()
+    result, calls = step(None if own else prefix)
+    check_built(result, calls, prefix)
+    assert ("[setup] the SEAL at %s lacks %s: building it again" % (prefix, missing)
+            in result.stdout.splitlines())
+    assert complete(prefix)
+
+
+# Folders named as mktemp names set-up's work folders, and names that are not.
+LEFT_BY_KILLED_RUNS = ["seal-build.abc123", "seal-build.XyZ789"]
+OTHER_FOLDERS = ["seal-build.keep-me", "seal-build.keep", "seal-build.abc12",
+                 "seal-build.abc1234", "seal-build.ab-123", "seal-build.", "seal-src"]
+
+
+@pytest.mark.parametrize("built_before", [False, True], ids=["next-run-builds",
+                                                             "next-run-reuses"])
+def test_work_folders_left_by_killed_runs_are_removed_and_nothing_else(tmp_path, step,
+                                                                      built_before):
+    deps = tmp_path / "deps"
+    if built_before:
+        result, calls = step()
+        check_built(result, calls, deps / "seal-3.7.1")
+    for name in LEFT_BY_KILLED_RUNS:
+        install_seal(deps / name, {"Pyfhel-3.3.2.tar.gz.part": b"\x1f\x8b",
+                                   "build/native/src/seal/util/config.h": "left\n"})
+    for name in OTHER_FOLDERS:
+        install_seal(deps / name, {"notes.txt": "mine\n"})
+    install_seal(deps, {"seal-build.fil123": "a file\n"})
+    outside = tmp_path / "outside"
+    install_seal(outside, {"notes.txt": "mine\n"})
+    (deps / "seal-build.lnk123").symlink_to(outside, target_is_directory=True)
+    kept = {k: v for k, v in snapshot(deps).items()
+            if k.split("/")[0] not in LEFT_BY_KILLED_RUNS + ["seal-3.7.1", "seal.lock"]}
+
+    result, calls = step()
+    assert result.returncode == 0, result.stderr
+    assert calls == ([] if built_before else ["-S", "--build", "--install"])
+    for name in LEFT_BY_KILLED_RUNS:
+        assert not os.path.lexists(deps / name)
+        assert ("[setup] removing %s, left by an earlier set-up run" % (deps / name)
+                in result.stdout.splitlines())
+    assert {k: v for k, v in snapshot(deps).items()
+            if k.split("/")[0] not in ["seal-3.7.1", "seal.lock"]} == kept
+    assert work_folders(deps) == sorted(
+        [n for n in OTHER_FOLDERS if n.startswith("seal-build.")] +
+        ["seal-build.fil123", "seal-build.lnk123"])
+    assert (deps / "seal-build.lnk123").is_symlink()
+    assert snapshot(outside) == {"notes.txt": b"mine\n"}
+    assert complete(deps / "seal-3.7.1")
