@@ -185,12 +185,16 @@ Outcome run(const HeContext& he, const std::function<CTileTensor()>& f)
   return res;
 }
 
-void expectSameOutcome(const Outcome& actual, const Outcome& expected, const std::string& label)
+/// With sameWork the operation counts and timer sections are compared too.
+void expectSameOutcome(const Outcome& actual, const Outcome& expected, const std::string& label,
+                       bool sameWork = true)
 {
   expectSameSeen(actual.result, expected.result, label);
   EXPECT_EQ(actual.failure.type, expected.failure.type) << label;
   EXPECT_EQ(actual.failure.message, expected.failure.message) << label;
   EXPECT_EQ(actual.failure.report, expected.failure.report) << label;
+  if (!sameWork)
+    return;
   EXPECT_EQ(actual.counts, expected.counts) << label;
   EXPECT_EQ(actual.sections, expected.sections) << label;
 }
@@ -565,7 +569,9 @@ TEST(MultiplyAndSum, RefusalsAreThoseOfTheSteps)
 
 // A product that fails is reported before an addition of products that fails
 // and before the refusal of a later step, whatever order the tiles are worked
-// in: products 0 and 2 are summed, product 1 is summed with product 3.
+// in: products 0 and 2 are summed, product 1 is summed with product 3. When a
+// product fails after sums were started, the work done before the failure is
+// not that of the steps (their operation counts and timer sections differ).
 TEST(MultiplyAndSum, FailingProductComesBeforeLaterFailures)
 {
   const HeContext& he = *sealContext();
@@ -575,15 +581,17 @@ TEST(MultiplyAndSum, FailingProductComesBeforeLaterFailures)
     std::map<int, double> scales;
     int sumDim;
     std::string message;
+    bool sameWork;
   };
   const std::vector<Case> cases = {
       {"product out of bounds, addition of mismatched scales",
        {{1, std::pow(2.0, 150)}, {2, std::pow(2.0, 41)}},
        1,
-       "scale out of bounds"},
+       "scale out of bounds",
+       false},
       {"product out of bounds, missing dimension", {{1, std::pow(2.0, 150)}}, 5,
-       "scale out of bounds"},
-      {"addition of mismatched scales", {{2, std::pow(2.0, 41)}}, 1, "scale mismatch"},
+       "scale out of bounds", true},
+      {"addition of mismatched scales", {{2, std::pow(2.0, 41)}}, 1, "scale mismatch", true},
   };
   for (const Case& k : cases) {
     Operands o = shaped(he, shapeOf({TTDim(3, 2), TTDim(600, 512)}),
@@ -605,7 +613,37 @@ TEST(MultiplyAndSum, FailingProductComesBeforeLaterFailures)
       const Outcome expected = run(he, [&] {
         return stepByStep(o.x, c.plain ? static_cast<const TileTensor&>(o.py) : o.cy, k.sumDim);
       });
-      expectSameOutcome(actual, expected, label);
+      expectSameOutcome(actual, expected, label, k.sameWork);
     }
   }
+}
+
+// The call copies no tile of this tensor nor of the sums: each product tile is
+// a copy of a tile of this tensor multiplied, and becomes or is added into its
+// sum. Summing the product of [*/16, 6/1, 4/1] by [7/16, 6/1, */1] over
+// dimension 1 makes 24 product tiles into 4.
+TEST(MultiplyAndSum, CopiesOnlyTheTilesItMultiplies)
+{
+  auto he = qvtest::createMockup(16, 8);
+  auto& tracking = dynamic_cast<TrackingContext&>(*he);
+  const Product p = {"", shapeOf({TTDim(7, 16), TTDim(6, 1), spread(1)}),
+                     shapeOf({spread(16), TTDim(6, 1), TTDim(4, 1)}), 1};
+  const Operands o = operandsOf(*he, p, 3);
+  auto copies = [&](const std::function<void()>& f) {
+    tracking.startOperationCountTrack();
+    f();
+    return tracking.getRunStats()->getTotalCount(RunStats::C_COPY);
+  };
+  CTileTensor target(o.x);
+  EXPECT_EQ(copies([&] { target.multiplyAndSum(o.cy, 1); }), 24);
+  target = o.x;
+  EXPECT_EQ(copies([&] { target.multiplyPlainAndSum(o.py, 1); }), 24);
+  target = o.x;
+  EXPECT_EQ(copies([&] { o.py.multiplyAndSumTo(target, 1); }), 24);
+  EXPECT_EQ(copies([&] { o.x.getMultiplyAndSum(o.cy, 1); }), 24);
+  EXPECT_EQ(copies([&] { o.x.getMultiplyPlainAndSum(o.py, 1); }), 24);
+  EXPECT_EQ(copies([&] { o.py.getMultiplyAndSum(o.x, 1); }), 24);
+  EXPECT_EQ(copies([&] { o.x.getMatrixMultiplication(o.cy, 1); }), 24);
+  // The other way round this tensor has every product tile's place.
+  EXPECT_EQ(copies([&] { o.cy.getMatrixMultiplication(o.x, 1); }), 24);
 }
