@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -360,9 +361,8 @@ CTileTensor CTileTensor::getSummedProductTiles(const TileTensor& other, int sumD
     return checkCombination(other, product.actionType, callerIsOperand);
   }();
   const TTShape& productShape = combination.shape;
-  // Product tile i, made as the product makes it.
-  auto productTile = [&](int i) {
-    SplitSectionTimer::Stretch stretch(productTimer);
+  // Product tile i, made as the product makes it (in a stretch of the product's section).
+  auto makeProductTile = [&](int i) {
     int a = 0;
     int b = 0;
     combination.projection.project(i, a, b);
@@ -374,9 +374,10 @@ CTileTensor CTileTensor::getSummedProductTiles(const TileTensor& other, int sumD
   // fails is reported before anything the sum does. The tiles not yet made
   // are made (and dropped) in order, and the first failure is thrown.
   auto makeProductTiles = [&](const std::vector<bool>& made) {
+    SplitSectionTimer::Stretch stretch(productTimer);
     for (int i = 0; i < combination.count; ++i)
       if (!made[i])
-        productTile(i);
+        makeProductTile(i);
   };
 
   // What the sum checks in the product; when it refuses, the product tiles come first.
@@ -396,16 +397,27 @@ CTileTensor CTileTensor::getSummedProductTiles(const TileTensor& other, int sumD
   const std::vector<int> sumSizes = res.shape.getExternalSizes();
   const std::vector<std::vector<int>> groups =
       getTileGroups(productShape.getExternalSizes(), sumSizes);
+  // Without tiles to add, the product tiles are the sums, made in one stretch.
+  const bool adding = groups.size() < static_cast<size_t>(combination.count);
   std::vector<std::shared_ptr<CTile>> sums;
   sums.reserve(groups.size());
   std::vector<bool> made(combination.count, false);
   try {
+    std::optional<SplitSectionTimer::Stretch> whole;
+    if (!adding)
+      whole.emplace(productTimer);
+    auto nextProductTile = [&](int i) {
+      std::optional<SplitSectionTimer::Stretch> stretch;
+      if (adding)
+        stretch.emplace(productTimer);
+      CTile tile = makeProductTile(i);
+      made[i] = true;
+      return tile;
+    };
     for (const std::vector<int>& group : groups) {
-      auto sum = std::make_shared<CTile>(productTile(group.front()));
-      made[group.front()] = true;
+      auto sum = std::make_shared<CTile>(nextProductTile(group.front()));
       for (size_t k = 1; k < group.size(); ++k) {
-        const CTile tile = productTile(group[k]);
-        made[group[k]] = true;
+        const CTile tile = nextProductTile(group[k]);
         SplitSectionTimer::Stretch stretch(sumTimer);
         sum->add(tile);
       }
