@@ -3,7 +3,9 @@ module in one session: run alone, a benchmark prints its own medians; with
 --compare it runs itself under two interpreters in turn, A B A B ..., each run
 a fresh process that prints its medians as JSON, and prints per case the
 median over the rounds of each build's medians and the median of the
-per-round ratios A/B."""
+per-round ratios A/B. With a same-build control, B also runs a second time in
+each round (B'), the order of the three turning from round to round, and the
+median of the per-round ratios B'/B shows how far two runs of one build differ."""
 
 import argparse
 import json
@@ -12,26 +14,42 @@ import subprocess
 import sys
 
 
-def compare(script, python_a, python_b, rounds, reps):
-    runs = {"A": [], "B": []}
+def compare(script, python_a, python_b, rounds, reps, control=False):
+    labels = [("A", python_a), ("B", python_b)] + ([("B'", python_b)] if control else [])
+    runs = {label: [] for label, _ in labels}
     for r in range(rounds):
-        for label, python in (("A", python_a), ("B", python_b)):
+        order = labels[r % len(labels):] + labels[:r % len(labels)] if control else labels
+        for label, python in order:
             out = subprocess.run([python, script, "--json", "--reps", str(reps)],
                                  check=True, capture_output=True, text=True)
             runs[label].append(json.loads(out.stdout))
         print("round %d of %d done" % (r + 1, rounds), file=sys.stderr)
-    print("%-34s %12s %12s %8s" % ("case", "A median", "B median", "A/B"))
+    header = "%-34s %12s %12s" % ("case", "A median", "B median")
+    if control:
+        header += " %12s" % "B' median"
+    print(header + " %8s" % "A/B" + (" %8s" % "B'/B" if control else ""))
     for name in runs["A"][0]:
         unit = runs["A"][0][name][1]
-        a = [run[name][0] for run in runs["A"]]
-        b = [run[name][0] for run in runs["B"]]
-        ratio = statistics.median(x / y for x, y in zip(a, b))
-        print("%-34s %9.3f %-2s %9.3f %-2s %8.3f" % (name, statistics.median(a), unit,
-                                                    statistics.median(b), unit, ratio))
+        values = {label: [run[name][0] for run in runs[label]] for label in runs}
+        line = "%-34s %9.3f %-2s %9.3f %-2s" % (name, statistics.median(values["A"]), unit,
+                                                statistics.median(values["B"]), unit)
+        if control:
+            line += " %9.3f %-2s" % (statistics.median(values["B'"]), unit)
+        line += " %8.3f" % ratio(values["A"], values["B"])
+        if control:
+            line += " %8.3f" % ratio(values["B'"], values["B"])
+        print(line)
 
 
-def main(script, description, measure, rounds=7, reps=21):
-    """measure(reps) gives the medians of one build: case name -> (value, unit)."""
+def ratio(a, b):
+    """The median of the per-round ratios a/b (rounds where b is 0 left out)."""
+    ratios = [x / y for x, y in zip(a, b) if y != 0]
+    return statistics.median(ratios) if ratios else float("nan")
+
+
+def main(script, description, measure, rounds=7, reps=21, control=False):
+    """measure(reps) gives the medians of one build: case name -> (value, unit).
+    With control, --compare adds the same-build control B'."""
     parser = argparse.ArgumentParser(description=description)
     parser.add_argument("--compare", nargs=2, metavar=("PYTHON_A", "PYTHON_B"))
     parser.add_argument("--rounds", type=int, default=rounds)
@@ -39,11 +57,12 @@ def main(script, description, measure, rounds=7, reps=21):
     parser.add_argument("--json", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.compare:
-        compare(script, args.compare[0], args.compare[1], args.rounds, args.reps)
-        return
+        compare(script, args.compare[0], args.compare[1], args.rounds, args.reps, control)
+        return None
     res = measure(args.reps)
     if args.json:
         print(json.dumps(res))
-        return
+        return res
     for name, (value, unit) in res.items():
         print("%-34s %9.3f %s" % (name, value, unit))
+    return res

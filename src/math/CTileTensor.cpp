@@ -159,15 +159,10 @@ void CTileTensor::binaryOperation(const TileTensor& other, ActionType actionType
   combineTiles(other, actionType, op, tileFunction, false);
 }
 
-void CTileTensor::combineTiles(const TileTensor& other, ActionType actionType, TileOperation op,
-                               const TileFunction& tileFunction, bool callerIsOperand)
+CTileTensor::Combination CTileTensor::checkCombination(const TileTensor& other,
+                                                       ActionType actionType,
+                                                       bool callerIsOperand) const
 {
-  if (op != nullptr && tileFunction)
-    throw std::invalid_argument(
-        "Internal error: Both method pointer and function pointer were supplied.");
-  if (op == nullptr && !tileFunction)
-    throw std::invalid_argument("Internal error: No operator supplied. Either the method pointer "
-                                "or function pointer must be supplied.");
   // The tensor the caller called the operation on, and its argument.
   const TileTensor& self = callerIsOperand ? other : *this;
   const TileTensor& arg = callerIsOperand ? *this : other;
@@ -179,10 +174,26 @@ void CTileTensor::combineTiles(const TileTensor& other, ActionType actionType, T
 
   TTShape newShape(shape);
   newShape.applyCompatibilityAdjustments(otherShape, actionType);
-  const std::vector<int> resultSizes = newShape.getExternalSizes();
-  const TensorProjection projection(resultSizes, shape.getExternalSizes(),
-                                    otherShape.getExternalSizes());
+  TensorProjection projection(newShape.getExternalSizes(), shape.getExternalSizes(),
+                              otherShape.getExternalSizes());
   const int count = newShape.getNumUsedTiles();
+  return {std::move(newShape), std::move(projection), count};
+}
+
+void CTileTensor::combineTiles(const TileTensor& other, ActionType actionType, TileOperation op,
+                               const TileFunction& tileFunction, bool callerIsOperand)
+{
+  if (op != nullptr && tileFunction)
+    throw std::invalid_argument(
+        "Internal error: Both method pointer and function pointer were supplied.");
+  if (op == nullptr && !tileFunction)
+    throw std::invalid_argument("Internal error: No operator supplied. Either the method pointer "
+                                "or function pointer must be supplied.");
+  Combination combination = checkCombination(other, actionType, callerIsOperand);
+  TTShape& newShape = combination.shape;
+  const TensorProjection& projection = combination.projection;
+  const int count = combination.count;
+  const std::vector<int> resultSizes = newShape.getExternalSizes();
 
   // Each tile of this tensor with its operand, the operand possibly broadcast
   // (fewer tiles than the result).

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hebase/CTile.h"
+#include "math/TensorProjection.h"
 #include "math/TileArray.h"
 #include "math/TileTensor.h"
 
@@ -197,7 +198,9 @@ public:
   /// sumTilesOverDim, then sumInTilesOverDim.
   void sumOverDim(int dim);
   /// Raw product with other, sum of tiles over sumDim, relinearisation,
-  /// rescaling, then sum inside the tiles over sumDim.
+  /// rescaling, then sum inside the tiles over sumDim. Each product tile is
+  /// added into its sum as soon as it is made: the call holds the sums and one
+  /// product tile, never the whole product.
   void multiplyAndSum(const CTileTensor& other, int sumDim);
   /// As multiplyAndSum with a plaintext operand (no relinearisation).
   void multiplyPlainAndSum(const PTileTensor& plain, int sumDim);
@@ -271,7 +274,21 @@ private:
   friend class TTPermutator;
   friend class TTFunctionEvaluator;
 
+  /// The outcome of the checks of an element-wise operation: the shape of its
+  /// result, the tiles of this tensor and of the operand each result tile
+  /// combines, and the number of result tiles.
+  struct Combination
+  {
+    TTShape shape;
+    TensorProjection projection;
+    int count;
+  };
+
   size_t getTileArraySize() const override;
+  /// The checks of combineTiles (refusals named as there), then what the
+  /// operation combines.
+  Combination checkCombination(const TileTensor& other, ActionType actionType,
+                               bool callerIsOperand) const;
   /// binaryOperation, naming the tensors in its refusals as the caller sees
   /// them: when the caller is the operand (double dispatch: other.addTo(this)),
   /// the operand is the tensor the operation was called on and this tensor its
@@ -285,6 +302,15 @@ private:
   /// MULTIPLY_PLAIN_RAW) with other, naming the tensors as combineTiles does.
   void applyMultiplyAndSum(const TileTensor& other, int sumDim, const ElementWise& product,
                            bool callerIsOperand);
+  /// What applyMultiplyAndSum makes of this tensor, as a new tensor; this
+  /// tensor is not copied.
+  CTileTensor getProductSum(const TileTensor& other, int sumDim, const ElementWise& product,
+                            bool callerIsOperand) const;
+  /// The product with other summed across the tiles along sumDim, as the
+  /// product and then sumTilesOverDim leave it (values, shape, timer sections,
+  /// refusals), each product tile added into its sum as soon as it is made.
+  CTileTensor getSummedProductTiles(const TileTensor& other, int sumDim,
+                                    const ElementWise& product, bool callerIsOperand) const;
   /// Takes the shape and the tiles of res (a tensor of this context).
   void commit(CTileTensor&& res);
 

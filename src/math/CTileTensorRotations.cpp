@@ -2,6 +2,8 @@
 // multiply-and-sum products built on them.
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,23 +24,86 @@ bool isFirstOrSecondOfDiagonal(const TTShape& shape, int dim)
   return shape.isDiagonalized() && (dim == 0 || dim == 1);
 }
 
-// The checks shared by the sums across and inside tiles, in their order: dim 0
-// or 1 of a diagonalized shape (refused with diagonalMessage), a missing
-// dimension (a negative one fails the shape's own range check), unknown
-// unused slots. Returns the dimension.
+// The refusal the sums across and inside tiles share, in their order: dim 0
+// or 1 of a diagonalized shape (diagonalMessage), a missing dimension (a
+// negative one worded as the shape's own range check words it), unknown
+// unused slots; "" when none. reportDim is the dimension the report names.
+std::string findSumDimRefusal(const TTShape& shape, int dim, const std::string& diagonalMessage,
+                              int& reportDim)
+{
+  reportDim = -1;
+  if (isFirstOrSecondOfDiagonal(shape, dim))
+    return diagonalMessage;
+  if (dim >= shape.getNumDims())
+    return "Dimension " + std::to_string(dim) + " does not exist in this tile tensor";
+  if (dim < 0)
+    return "Dimension " + std::to_string(dim) + " does not exist for this shape";
+  if (shape.getDim(dim).getAreUnusedSlotsUnknown()) {
+    reportDim = dim;
+    return "Sum operator not allowed with unknown values";
+  }
+  return "";
+}
+
+// Reports the refusal of findSumDimRefusal, if any. Returns the dimension.
 const TTDim& checkSumDim(const TTShape& shape, int dim, const std::string& diagonalMessage)
 {
-  if (isFirstOrSecondOfDiagonal(shape, dim))
-    shape.reportError(diagonalMessage);
-  if (dim >= shape.getNumDims())
-    shape.reportError("Dimension " + std::to_string(dim) + " does not exist in this tile tensor");
-  const TTDim& d = shape.getDim(dim);
-  if (d.getAreUnusedSlotsUnknown())
-    shape.reportError("Sum operator not allowed with unknown values", dim);
-  return d;
+  int reportDim = -1;
+  const std::string refusal = findSumDimRefusal(shape, dim, diagonalMessage, reportDim);
+  if (!refusal.empty())
+    shape.reportError(refusal, reportDim);
+  return shape.getDim(dim);
 }
 
 const std::string COMPLEX_SUM = "Summing over complex packed dimensions currently not supported.";
+
+// What sumTilesOverDim refuses in a tensor of a valid shape, in its order; ""
+// when nothing.
+std::string findSumTilesRefusal(const TTShape& shape, int dim, int& reportDim)
+{
+  const std::string refusal = findSumDimRefusal(
+      shape, dim,
+      "Currently summing tiles over first or second dimensions of a diagonal shape is not "
+      "supported",
+      reportDim);
+  if (!refusal.empty())
+    return refusal;
+  // Adding tiles would add pairs of values packed in one slot as if they were one value.
+  const TTDim& d = shape.getDim(dim);
+  if (d.getExternalSize() > 1 && d.getIsComplexPacked()) {
+    reportDim = dim;
+    return COMPLEX_SUM;
+  }
+  return "";
+}
+
+// The shape once the tiles along dim are summed: dim keeps one tile.
+TTShape getTilesSummedShape(const TTShape& shape, int dim)
+{
+  TTShape res(shape);
+  const TTDim& d = shape.getDim(dim);
+  if (d.getExternalSize() > 1)
+    res.getDim(dim).setOriginalSize(d.getMaxUsedSlotsInTile(), false);
+  return res;
+}
+
+// For every tile of an array of the new sizes, the flat indices of the tiles
+// of an array of the old sizes that sum into it, along the summed dimension in
+// increasing order (the sizes differ in that dimension only, which is 1 in the
+// new ones).
+std::vector<std::vector<int>> getTileGroups(const std::vector<int>& oldSizes,
+                                            const std::vector<int>& newSizes)
+{
+  TensorIterator newIt(newSizes, true);
+  std::vector<std::vector<int>> groups(newIt.getSize());
+  TensorIterator oldIt(oldSizes, true);
+  ProjectingTensorIteratorTarget projection(newIt);
+  oldIt.setTarget(&projection);
+  do
+    groups[newIt.getPos()].push_back(oldIt.getPos());
+  while (oldIt.next());
+  return groups;
+}
 
 } // namespace
 
@@ -182,32 +247,17 @@ void CTileTensor::sumTilesOverDim(int dim)
 {
   SectionTimer timer("CTileTensor::sumTilesOverDim");
   validatePacked();
-  const TTDim& d = checkSumDim(shape, dim,
-                               "Currently summing tiles over first or second dimensions of a "
-                               "diagonal shape is not supported");
-  if (d.getExternalSize() == 1)
+  int reportDim = -1;
+  const std::string refusal = findSumTilesRefusal(shape, dim, reportDim);
+  if (!refusal.empty())
+    shape.reportError(refusal, reportDim);
+  if (shape.getDim(dim).getExternalSize() == 1)
     return;
-  // Adding tiles would add pairs of values packed in one slot as if they were one value.
-  if (d.getIsComplexPacked())
-    shape.reportError(COMPLEX_SUM, dim);
 
-  const std::vector<int> oldSizes = shape.getExternalSizes();
-  TTShape newShape(shape);
-  newShape.getDim(dim).setOriginalSize(d.getMaxUsedSlotsInTile(), false);
+  TTShape newShape = getTilesSummedShape(shape, dim);
   const std::vector<int> newSizes = newShape.getExternalSizes();
-
-  TensorIterator newIt(newSizes, true);
-  std::vector<std::vector<int>> groups(newIt.getSize());
-  TensorIterator oldIt(oldSizes, true);
-  ProjectingTensorIteratorTarget projection(newIt);
-  oldIt.setTarget(&projection);
-  do
-    groups[newIt.getPos()].push_back(oldIt.getPos());
-  while (oldIt.next());
-
   std::vector<std::shared_ptr<CTile>> summed;
-  summed.reserve(groups.size());
-  for (const std::vector<int>& group : groups) {
+  for (const std::vector<int>& group : getTileGroups(shape.getExternalSizes(), newSizes)) {
     auto tile = std::make_shared<CTile>(tiles[group.front()]);
     for (size_t i = 1; i < group.size(); ++i)
       tile->add(tiles[group[i]]);
@@ -280,16 +330,106 @@ void CTileTensor::multiplyPlainAndSum(const PTileTensor& plain, int sumDim)
 void CTileTensor::applyMultiplyAndSum(const TileTensor& other, int sumDim,
                                       const ElementWise& product, bool callerIsOperand)
 {
+  commit(getProductSum(other, sumDim, product, callerIsOperand));
+}
+
+CTileTensor CTileTensor::getProductSum(const TileTensor& other, int sumDim,
+                                       const ElementWise& product, bool callerIsOperand) const
+{
+  CTileTensor res = getSummedProductTiles(other, sumDim, product, callerIsOperand);
+  // The tensor is this call's own until it returns: its steps change it in place.
+  res.workingCopy = true;
   // A plaintext product has nothing to relinearize.
-  const bool relinearize = &product == &MULTIPLY_RAW;
-  applyAtomically([&](CTileTensor& t) {
-    t.applyElementWise(product, other, callerIsOperand);
-    t.sumTilesOverDim(sumDim);
-    if (relinearize)
-      t.relinearize();
-    t.rescale();
-    t.sumInTilesOverDim(sumDim);
-  });
+  if (&product == &MULTIPLY_RAW)
+    res.relinearize();
+  res.rescale();
+  res.sumInTilesOverDim(sumDim);
+  res.workingCopy = false;
+  return res;
+}
+
+CTileTensor CTileTensor::getSummedProductTiles(const TileTensor& other, int sumDim,
+                                               const ElementWise& product,
+                                               bool callerIsOperand) const
+{
+  // The product and the sum keep their timer sections, one entry each, though
+  // their tile operations alternate.
+  SplitSectionTimer productTimer(product.section);
+  SplitSectionTimer sumTimer("CTileTensor::sumTilesOverDim");
+  const Combination combination = [&] {
+    SplitSectionTimer::Stretch stretch(productTimer);
+    return checkCombination(other, product.actionType, callerIsOperand);
+  }();
+  const TTShape& productShape = combination.shape;
+  // Product tile i, made as the product makes it (in a stretch of the product's section).
+  auto makeProductTile = [&](int i) {
+    int a = 0;
+    int b = 0;
+    combination.projection.project(i, a, b);
+    CTile tile(tiles[a]);
+    (tile.*product.op)(other.getTileByFlatIndex(b));
+    return tile;
+  };
+  // The product makes every tile before the sum starts: a product tile that
+  // fails is reported before anything the sum does. The tiles not yet made
+  // are made (and dropped) in order, and the first failure is thrown.
+  auto makeProductTiles = [&](const std::vector<bool>& made) {
+    SplitSectionTimer::Stretch stretch(productTimer);
+    for (int i = 0; i < combination.count; ++i)
+      if (!made[i])
+        makeProductTile(i);
+  };
+
+  // What the sum checks in the product; when it refuses, the product tiles come first.
+  int reportDim = -1;
+  const std::string refusal = findSumTilesRefusal(productShape, sumDim, reportDim);
+  if (!refusal.empty() || !productShape.isValid())
+    makeProductTiles(std::vector<bool>(combination.count, false));
+  {
+    SplitSectionTimer::Stretch stretch(sumTimer);
+    productShape.validate();
+    if (!refusal.empty())
+      productShape.reportError(refusal, reportDim);
+  }
+
+  CTileTensor res(*he);
+  res.shape = getTilesSummedShape(productShape, sumDim);
+  const std::vector<int> sumSizes = res.shape.getExternalSizes();
+  const std::vector<std::vector<int>> groups =
+      getTileGroups(productShape.getExternalSizes(), sumSizes);
+  // Without tiles to add, the product tiles are the sums, made in one stretch.
+  const bool adding = groups.size() < static_cast<size_t>(combination.count);
+  std::vector<std::shared_ptr<CTile>> sums;
+  sums.reserve(groups.size());
+  std::vector<bool> made(combination.count, false);
+  try {
+    std::optional<SplitSectionTimer::Stretch> whole;
+    if (!adding)
+      whole.emplace(productTimer);
+    auto nextProductTile = [&](int i) {
+      std::optional<SplitSectionTimer::Stretch> stretch;
+      if (adding)
+        stretch.emplace(productTimer);
+      CTile tile = makeProductTile(i);
+      made[i] = true;
+      return tile;
+    };
+    for (const std::vector<int>& group : groups) {
+      auto sum = std::make_shared<CTile>(nextProductTile(group.front()));
+      for (size_t k = 1; k < group.size(); ++k) {
+        const CTile tile = nextProductTile(group[k]);
+        SplitSectionTimer::Stretch stretch(sumTimer);
+        sum->add(tile);
+      }
+      sums.push_back(std::move(sum));
+    }
+  } catch (...) {
+    makeProductTiles(made);
+    throw;
+  }
+  res.tiles = TileArray<CTile>(sumSizes, std::move(sums));
+  res.packed = true;
+  return res;
 }
 
 CTileTensor CTileTensor::getSumOverDim(int dim) const
@@ -304,12 +444,12 @@ CTileTensor CTileTensor::getSumTilesOverDim(int dim) const
 
 CTileTensor CTileTensor::getMultiplyAndSum(const CTileTensor& other, int sumDim) const
 {
-  return workOnCopy([&](CTileTensor& t) { t.multiplyAndSum(other, sumDim); });
+  return getProductSum(other, sumDim, MULTIPLY_RAW, false);
 }
 
 CTileTensor CTileTensor::getMultiplyPlainAndSum(const PTileTensor& plain, int sumDim) const
 {
-  return workOnCopy([&](CTileTensor& t) { t.multiplyPlainAndSum(plain, sumDim); });
+  return getProductSum(plain, sumDim, MULTIPLY_PLAIN_RAW, false);
 }
 
 void CTileTensor::multiplyAndSumTo(CTileTensor& target, int sumDim) const

@@ -220,9 +220,7 @@ CTileTensor CTileTensor::getMatrixMultiplication(const TileTensor& other, int su
     // This tensor is the caller: the product's refusals name the operands as
     // getMultiplyAndSum(other) does. An encoded other is a plaintext operand.
     const bool plain = dynamic_cast<const PTileTensor*>(&other) != nullptr;
-    return workOnCopy([&](CTileTensor& t) {
-      t.applyMultiplyAndSum(other, sumDim, plain ? MULTIPLY_PLAIN_RAW : MULTIPLY_RAW, false);
-    });
+    return getProductSum(other, sumDim, plain ? MULTIPLY_PLAIN_RAW : MULTIPLY_RAW, false);
   }
   if (sumDim != 0)
     otherShape.reportError("'other' has diagonalized shape: sumDim must be 0. Instead found " +

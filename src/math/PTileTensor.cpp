@@ -188,9 +188,7 @@ void PTileTensor::multiplyToRaw(CTileTensor& target) const
 
 CTileTensor PTileTensor::getMultiplyAndSum(const CTileTensor& other, int sumDim) const
 {
-  return other.workOnCopy([&](CTileTensor& t) {
-    t.applyMultiplyAndSum(*this, sumDim, CTileTensor::MULTIPLY_PLAIN_RAW, true);
-  });
+  return other.getProductSum(*this, sumDim, CTileTensor::MULTIPLY_PLAIN_RAW, true);
 }
 
 void PTileTensor::multiplyAndSumTo(CTileTensor& target, int sumDim) const

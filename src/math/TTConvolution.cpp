@@ -163,11 +163,11 @@ CTileTensor TTConvolution::getConvolution(const CTileTensor& image, const CTileT
       }
     }
   }
-  return buildConvolutionOutput(image, results, filters, biases);
+  return buildConvolutionOutput(image, std::move(results), filters, biases);
 }
 
 CTileTensor TTConvolution::buildConvolutionOutput(const CTileTensor& image,
-                                                  const std::vector<CTile>& results,
+                                                  std::vector<CTile> results,
                                                   const CTileTensor& filters,
                                                   const CTileTensor* biases)
 {
@@ -194,8 +194,8 @@ CTileTensor TTConvolution::buildConvolutionOutput(const CTileTensor& image,
   CTileTensor res(image.getHeContext());
   std::vector<std::shared_ptr<CTile>> tiles;
   tiles.reserve(results.size());
-  for (const CTile& tile : results)
-    tiles.push_back(std::make_shared<CTile>(tile));
+  for (CTile& tile : results)
+    tiles.push_back(std::make_shared<CTile>(std::move(tile)));
   res.tiles = TileArray<CTile>({1, count, 1}, std::move(tiles));
   res.shape = std::move(shape);
   res.packed = true;

@@ -23,11 +23,11 @@ public:
   static CTileTensor getConvolution(const CTileTensor& image, const CTileTensor& filters,
                                     const CTileTensor* biases, int strideRows, int strideCols);
 
-  /// Wraps the result tiles in the output shape. Channel slots beyond n are
-  /// unknown when the filters or biases fill more of them, or when the image
-  /// or the filters already had unknown ones there.
+  /// Wraps the result tiles (taken, not copied) in the output shape. Channel
+  /// slots beyond n are unknown when the filters or biases fill more of them,
+  /// or when the image or the filters already had unknown ones there.
   static CTileTensor buildConvolutionOutput(const CTileTensor& image,
-                                            const std::vector<CTile>& results,
+                                            std::vector<CTile> results,
                                             const CTileTensor& filters,
                                             const CTileTensor* biases = nullptr);
 

@@ -111,8 +111,11 @@ void TTDiagUtils::multiplyMatrixVector(CTileTensor& result, const TileTensor& ma
     }
   }
   res.packed = true;
+  // res is this call's own until it is moved out: its steps change it in place.
+  res.workingCopy = true;
   res.relinearizeAndRescale();
   res.sumInTilesOverDim(0);
+  res.workingCopy = false;
   result = std::move(res);
 }
 

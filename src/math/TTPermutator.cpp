@@ -301,6 +301,8 @@ void TTPermutator::getPermutation(CTileTensor& res) const
       out.tiles[dest.first].add(part);
     }
   }
+  // out is this call's own until it is moved out: its steps change it in place.
+  out.workingCopy = true;
   out.alignChainIndexes();
   if (duplicateAfter) {
     for (int d = 0; d < out.shape.getNumDims(); ++d) {
@@ -312,6 +314,7 @@ void TTPermutator::getPermutation(CTileTensor& res) const
       out.duplicateOverDim(d);
     }
   }
+  out.workingCopy = false;
   res = std::move(out);
 }
 

@@ -183,7 +183,9 @@ void initCTileTensorBindings(py::module_& m)
               summed over dimension 1.
 
             Performs a raw multiplication, sums the tiles over sum_dim, relinearizes,
-            rescales, and sums inside the tiles over sum_dim.
+            rescales, and sums inside the tiles over sum_dim. Each product tile is
+            added into its sum as soon as it is made, so the call holds the sums and
+            one product tile, never the whole product.
 
             :param other: The tensor to multiply by.
             :type other: CTileTensor

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -366,4 +367,82 @@ TEST(SectionTimer, ThreadsTimingTheSameSectionsCountEveryTiming)
     t.join();
   EXPECT_EQ(node.count - before, THREADS * ROUNDS);
   EXPECT_EQ(node.children.size(), 1u);
+}
+
+// ---- Sections timed in stretches ----
+
+TEST(SectionTimer, SplitSectionCountsOneEntryForItsStretches)
+{
+  SectionTimer outer("TestSplitOuter");
+  SectionTimer::Node& parent = SectionTimer::getCurrent();
+  {
+    SplitSectionTimer a("TestSplitA");
+    SplitSectionTimer b("TestSplitB");
+    SplitSectionTimer unused("TestSplitUnused");
+    for (int i = 0; i < 3; ++i) {
+      {
+        SplitSectionTimer::Stretch stretch(a);
+        EXPECT_EQ(SectionTimer::getCurrent().name, "TestSplitA");
+        LeafTimer leaf("TestSplitLeaf");
+      }
+      EXPECT_EQ(&SectionTimer::getCurrent(), &parent);
+      SplitSectionTimer::Stretch stretch(b);
+      SectionTimer inner("TestSplitInner");
+    }
+    EXPECT_EQ(&SectionTimer::getCurrent(), &parent);
+    // The entries are added when the timers end.
+    EXPECT_EQ(parent.getChild("TestSplitA").count, 0);
+  }
+  EXPECT_EQ(parent.children.count("TestSplitUnused"), 0u);
+  EXPECT_EQ(parent.getChild("TestSplitA").count, 1);
+  EXPECT_EQ(parent.getChild("TestSplitA").getChild("TestSplitLeaf").count, 3);
+  EXPECT_EQ(parent.getChild("TestSplitB").count, 1);
+  EXPECT_EQ(parent.getChild("TestSplitB").getChild("TestSplitInner").count, 3);
+  EXPECT_EQ(parent.getChild("TestSplitB").children.size(), 1u);
+}
+
+TEST(SectionTimer, SplitSectionTimesItsStretchesOnly)
+{
+  SectionTimer outer("TestSplitTimeOuter");
+  SectionTimer::Node& parent = SectionTimer::getCurrent();
+  {
+    SplitSectionTimer timer("TestSplitTime");
+    for (int i = 0; i < 2; ++i) {
+      {
+        SplitSectionTimer::Stretch stretch(timer);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  const SectionTimer::Node& node = parent.getChild("TestSplitTime");
+  EXPECT_EQ(node.count, 1);
+  EXPECT_GE(node.totalMicros, 20000);
+  // The 400 ms between and after the stretches are not counted.
+  EXPECT_LT(node.totalMicros, 400000);
+  EXPECT_EQ(node.sumSquares, node.totalMicros * node.totalMicros);
+}
+
+TEST(SectionTimer, SplitSectionLosesItsEntryWhenTheClockFails)
+{
+  SectionTimer outer("TestSplitClockOuter");
+  SectionTimer::Node& parent = SectionTimer::getCurrent();
+  {
+    SplitSectionTimer timer("TestSplitClock");
+    {
+      FailingCpuClock clock(false);
+      SplitSectionTimer::Stretch stretch(timer);
+      clock.fail();
+      // A destructor that threw would end the program here.
+    }
+    EXPECT_EQ(&SectionTimer::getCurrent(), &parent);
+    SplitSectionTimer::Stretch stretch(timer);
+  }
+  EXPECT_EQ(parent.getChild("TestSplitClock").count, 0);
+  // A stretch refused at its start leaves the current section as it was.
+  SplitSectionTimer timer("TestSplitClockStart");
+  FailingCpuClock clock;
+  EXPECT_THROW(SplitSectionTimer::Stretch stretch(timer), std::runtime_error);
+  EXPECT_EQ(&SectionTimer::getCurrent(), &parent);
+  EXPECT_EQ(parent.children.count("TestSplitClockStart"), 0u);
 }

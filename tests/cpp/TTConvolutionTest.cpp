@@ -112,6 +112,9 @@ TEST_F(TTConvolutionTest, MatchesClearConvolution)
     // One raw product per kernel term, one relinearization and rescale per output tile.
     EXPECT_EQ(qvtest::countOf(*he, RunStats::MULTIPLY_RAW), outTiles * k.c * k.d) << name;
     EXPECT_EQ(qvtest::countOf(*he, RunStats::RELINEARIZE), outTiles) << name;
+    // A copy of the pixel tile per kernel term; the sums become the output's
+    // tiles without being copied.
+    EXPECT_EQ(qvtest::countOf(*he, RunStats::C_COPY), outTiles * k.c * k.d) << name;
     EXPECT_EQ(out.getShape().toString(), k.outShape) << name;
     EXPECT_EQ(out.getChainIndex(), chainIndex - 1) << name;
     const DoubleTensor expected = convolutionRef(image, filters, withBiases ? &biases : nullptr,

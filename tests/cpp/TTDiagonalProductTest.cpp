@@ -115,6 +115,10 @@ TEST_F(TTDiagonalProductTest, OneRotationPerVectorTileAndDiagonal)
   EXPECT_EQ(qvtest::countOf(*he, RunStats::ROTATE), 2 * 3 + 1);
   EXPECT_EQ(qvtest::countOf(*he, RunStats::MULTIPLY_PLAIN_RAW), 2 * 4);
   EXPECT_EQ(qvtest::countOf(*he, RunStats::RESCALE_RAW), 1);
+  // A copy of the vector tile per diagonal, one per product and one for the
+  // rotation of the sum inside the tile; the result tile itself is
+  // relinearized, rescaled and summed in place.
+  EXPECT_EQ(qvtest::countOf(*he, RunStats::C_COPY), 2 * 4 + 2 * 4 + 1);
   // Diagonal o rotates a copy of the vector tile by o steps of 2 slots (the
   // tile size after dimension 0): 6 appears only there, not in the sum.
   const std::set<int> rotations =

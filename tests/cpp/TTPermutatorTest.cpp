@@ -153,6 +153,22 @@ TEST_F(TTPermutatorTest, EmptyMappingGivesZeros)
     EXPECT_EQ(qvtest::decrypted(res.getTile(i)), std::vector<double>(8, 0.0));
 }
 
+// Rows 0 and 1 of [2/2, */4] from slots 0 and 1: one destination tile, whose
+// duplicates are rebuilt in place.
+TEST_F(TTPermutatorTest, DuplicatesAreRebuiltWithoutCopyingTheResult)
+{
+  const TTShape shape = shapeOf({TTDim(2, 2), TTDim(1, 4, 4)});
+  const auto src = sources(*he, 1);
+  const Mapping mapping = {{{0, 0}, {0, 0}}, {{1, 0}, {0, 1}}};
+  qvtest::startCounting(*he);
+  const CTileTensor res = permuted(src, mapping, shape);
+  EXPECT_EQ(maxDiff(decrypted(res), expectedOf(shape, mapping)), 0);
+  // The zero tile into the destination, per offset (0 and 5) the source tile
+  // rotated and the part masked, then one per rotation that rebuilds the
+  // duplicates (log2 of 4) in the destination tile itself.
+  EXPECT_EQ(qvtest::countOf(*he, RunStats::C_COPY), 1 + 2 * 2 + 2);
+}
+
 TEST_F(TTPermutatorTest, Duplications)
 {
   const TTShape shape = shapeOf({TTDim(3, 2), TTDim(1, 4, 4)});

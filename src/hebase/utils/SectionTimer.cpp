@@ -68,11 +68,16 @@ void SectionTimer::Node::addTime(int64_t startWallNanos, int64_t startCpuNanos)
 {
   int64_t elapsed = (wallTimeNow() - startWallNanos) / 1000;
   int64_t cpu = (cpuTimeNow() - startCpuNanos) / 1000;
+  addTiming(elapsed, cpu);
+}
+
+void SectionTimer::Node::addTiming(int64_t wallElapsed, int64_t cpuElapsed)
+{
   std::lock_guard<std::mutex> lock(mutex);
-  totalMicros += elapsed;
+  totalMicros += wallElapsed;
   count += 1;
-  cpuMicros += cpu;
-  sumSquares += elapsed * elapsed;
+  cpuMicros += cpuElapsed;
+  sumSquares += wallElapsed * wallElapsed;
 }
 
 void SectionTimer::Node::printLine(std::ostream& out, int depth) const
@@ -260,6 +265,45 @@ LeafTimer::~LeafTimer()
   try {
     node->addTime(startWall, startCpu);
   } catch (...) {
+  }
+}
+
+SplitSectionTimer::SplitSectionTimer(std::string_view name)
+    : parent(&SectionTimer::getCurrent()), name(name)
+{
+}
+
+SplitSectionTimer::~SplitSectionTimer()
+{
+  if (node == nullptr || lost)
+    return;
+  try {
+    node->addTiming(wallNanos / 1000, cpuNanos / 1000);
+  } catch (...) {
+  }
+}
+
+SplitSectionTimer::Stretch::Stretch(SplitSectionTimer& timer)
+    : timer(timer), startWall(SectionTimer::wallTimeNow()), startCpu(SectionTimer::cpuTimeNow())
+{
+  // The clocks are read first: a failing one leaves the position as it was.
+  if (timer.node == nullptr)
+    timer.node = &timer.parent->getChild(timer.name);
+  ThreadPosition& p = position();
+  previous = p.current;
+  p.current = timer.node;
+}
+
+SplitSectionTimer::Stretch::~Stretch()
+{
+  position().current = previous;
+  try {
+    const int64_t wall = SectionTimer::wallTimeNow() - startWall;
+    const int64_t cpu = SectionTimer::cpuTimeNow() - startCpu;
+    timer.wallNanos += wall;
+    timer.cpuNanos += cpu;
+  } catch (...) {
+    timer.lost = true;
   }
 }
 

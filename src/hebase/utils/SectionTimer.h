@@ -43,6 +43,8 @@ public:
     Node& getChild(std::string_view childName);
     /// Adds one timing that started at the given clock readings.
     void addTime(int64_t startWallNanos, int64_t startCpuNanos);
+    /// Adds one timing of the given wall and CPU microseconds.
+    void addTiming(int64_t wallElapsed, int64_t cpuElapsed);
     /// Prints the report line of this node at the given depth.
     void printLine(std::ostream& out, int depth) const;
     void printTree(std::ostream& out, int depth) const;
@@ -97,6 +99,46 @@ private:
   int64_t startWall;
   int64_t startCpu;
   bool running;
+};
+
+/// One entry of a section whose work comes in stretches with the work of other
+/// sections in between (steps of one operation done in one loop). Each Stretch
+/// makes the section, a child of the section current when the timer was made,
+/// current while it lives; the section then counts one entry, timed as the sum
+/// of the stretches, when the timer ends. Without a stretch nothing is added.
+class SplitSectionTimer
+{
+public:
+  explicit SplitSectionTimer(std::string_view name);
+  /// Adds the entry; never throws (a timing that cannot be read is dropped).
+  ~SplitSectionTimer();
+  SplitSectionTimer(const SplitSectionTimer&) = delete;
+  SplitSectionTimer& operator=(const SplitSectionTimer&) = delete;
+
+  /// The section of a SplitSectionTimer made current for a while.
+  class Stretch
+  {
+  public:
+    explicit Stretch(SplitSectionTimer& timer);
+    /// Leaves the section; never throws.
+    ~Stretch();
+    Stretch(const Stretch&) = delete;
+    Stretch& operator=(const Stretch&) = delete;
+
+  private:
+    SplitSectionTimer& timer;
+    SectionTimer::Node* previous;
+    int64_t startWall;
+    int64_t startCpu;
+  };
+
+private:
+  SectionTimer::Node* parent;
+  std::string name;
+  SectionTimer::Node* node = nullptr;
+  int64_t wallNanos = 0;
+  int64_t cpuNanos = 0;
+  bool lost = false;
 };
 
 } // namespace quorvane

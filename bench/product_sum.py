@@ -1,0 +1,232 @@
+"""Times the product summed over a dimension of a dense layer,
+images.get_multiply_plain_and_sum(weights, 1), and the growth of the process's
+peak resident memory during it, over 4,096 slots: 1,797 images of F features
+packed [1797/4096, F, */1] (random values in [0, 1)), the weights of F inputs
+and N outputs encoded [*/4096, F/1, N/1] (one plaintext tile per weight, the
+weight in every slot), the result [1797/4096, 1, N/1] of N tiles. SEAL at
+polynomial degree 8192 (128-bit security, depth 2, 40 fractional and 10
+integer bits) with F x N = 64 x 32 and 128 x 32; the mockup with 64 x 32 and
+128 x 64. The sum adds F product tiles into each result tile.
+
+A case whose summed dimension lies in one tile, so that no product tile is
+summed with another (every product tile is a result tile): the images packed
+[1797/64, 64/64] (29 tiles) times one neuron's weights [*/64, 64/64], summed
+over the features inside the tiles; on SEAL and on the mockup.
+
+Each case runs in a fresh process: its first call gives the peak growth
+(VmHWM after the call less VmRSS before it, the peak reset through
+/proc/self/clear_refs), measured in a fresh process because freed memory that
+SEAL's pool keeps would hide the growth of later calls; the time is the median
+of the calls after it. The peak growth is also shown divided by the memory of
+the result plus one product tile (ciphertexts at the images' chain index:
+SEAL's estimate, or 16 bytes a slot on the mockup), the least the call can
+hold: a build whose growth exceeds twice that, plus 8 MiB for the allocators,
+fails the check (single-build runs exit with status 1).
+
+Last, the calls that check their integer arguments: TTShape of a list of 2,000
+ints, get_tile_at([i, j]) with a list and with an int64 array, and
+CTileTensor.to_device on a mockup tensor of 10,000 tiles.
+
+One build:
+
+    PYTHONPATH=<build dir> python3 bench/product_sum.py
+
+Two builds compared in one session, with a same-build control:
+
+    python3 bench/product_sum.py --compare <python A> <python B> [--rounds 5]
+
+A, B and B again (the control B') run in turn, the order turning each round,
+each run a fresh process; the table gives, per figure, the median over the
+rounds of each build's figures, the median of the per-round ratios A/B, and
+B'/B (how far two runs of one build differ). Times are milliseconds (the
+product) or microseconds (the argument checks), growths MiB.
+"""
+
+import gc
+import json
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+os.environ.setdefault("OPENBLAS_NUM_THREADS", "1")
+
+import build_compare  # noqa: E402
+
+SLOTS = 4096
+IMAGES = 1797
+MIB = 1 << 20
+# name -> (backend, features, outputs, summed dimension in one tile)
+CASES = {
+    "SEAL 64x32": ("seal", 64, 32, False),
+    "SEAL 128x32": ("seal", 128, 32, False),
+    "mockup 64x32": ("mockup", 64, 32, False),
+    "mockup 128x64": ("mockup", 128, 64, False),
+    "SEAL one tile": ("seal", 64, 1, True),
+    "mockup one tile": ("mockup", 64, 1, True),
+}
+# The growth a build may show: twice the result plus one product tile, plus this.
+SLACK = 8 * MIB
+
+
+def status_bytes(field):
+    """A memory figure of /proc/self/status, in bytes."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError("no %s in /proc/self/status" % field)
+
+
+def peak_growth(call):
+    """Runs call; returns its result, its seconds and how far the peak resident
+    memory (VmHWM) rose above the resident memory before it."""
+    gc.collect()
+    # Writing 5 resets the peak to the memory resident now.
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")
+    before = status_bytes("VmRSS")
+    start = time.perf_counter()
+    res = call()
+    elapsed = time.perf_counter() - start
+    return res, elapsed, status_bytes("VmHWM") - before
+
+
+def context(qv, backend):
+    if backend == "seal":
+        he = qv.SealCkksContext()
+        he.init(qv.HeConfigRequirement(SLOTS, 2, 40, 10, 128))
+        return he
+    return qv.HeContext.create("Mockup_Mockup", qv.HeConfigRequirement.insecure(SLOTS, 2))
+
+
+def shape_of(qv, *dims):
+    s = qv.TTShape()
+    for d in dims:
+        s.add_dim(d)
+    return s
+
+
+def case_child(name, reps):
+    """One case in this fresh process: prints its figures as JSON."""
+    import numpy as np
+
+    import _pyquorvanelite_cppwrappers as qv
+
+    backend, features, outputs, one_tile = CASES[name]
+    he = context(qv, backend)
+    tt = qv.TTEncoder(he)
+    rng = np.random.default_rng(7)
+    images = rng.uniform(0, 1, (IMAGES, features))
+    weights = rng.uniform(-1, 1, (features, outputs))
+    if one_tile:
+        t = SLOTS // features
+        x = tt.encode_encrypt(shape_of(qv, qv.TTDim(IMAGES, t), qv.TTDim(features, features)),
+                              images)
+        w = tt.encode(shape_of(qv, qv.TTDim(1, t, t), qv.TTDim(features, features)),
+                      weights.reshape(1, features))
+    else:
+        x = tt.encode_encrypt(shape_of(qv, qv.TTDim(IMAGES, SLOTS), qv.TTDim(features, 1),
+                                       qv.TTDim(1, 1)), images.reshape(IMAGES, features, 1))
+        w = tt.encode(shape_of(qv, qv.TTDim(1, SLOTS, SLOTS), qv.TTDim(features, 1),
+                               qv.TTDim(outputs, 1)), weights.reshape(1, features, outputs))
+
+    res, first, growth = peak_growth(lambda: x.get_multiply_plain_and_sum(w, 1))
+    result_tiles = res.get_num_used_tiles()
+    expected = images @ weights
+    got = tt.decrypt_decode_double(res)
+    got = got[:, 0, :] if not one_tile else got[:, :1]
+    error = float(np.max(np.abs(got - expected)))
+    assert error < 1e-3, "%s: the result is off by %g" % (name, error)
+    del res
+    times = []
+    for _ in range(reps):
+        start = time.perf_counter()
+        res = x.get_multiply_plain_and_sum(w, 1)
+        times.append(time.perf_counter() - start)
+        del res
+    estimate = x.get_estimated_memory_usage_bytes()
+    tile = estimate / x.get_num_used_tiles() if estimate > 0 else 16 * SLOTS
+    least = (result_tiles + 1) * tile
+    print(json.dumps({"ms": statistics.median(times) * 1e3, "first ms": first * 1e3,
+                      "growth": growth, "least": least}))
+
+
+def per_call_seconds(call, count):
+    start = time.perf_counter()
+    for _ in range(count):
+        call()
+    return (time.perf_counter() - start) / count
+
+
+def argument_checks(reps):
+    """Microseconds per call of the calls that check integer arguments."""
+    import numpy as np
+
+    import _pyquorvanelite_cppwrappers as qv
+
+    he = qv.HeContext.create("Mockup_Mockup", qv.HeConfigRequirement.insecure(16, 2))
+    tt = qv.TTEncoder(he)
+    ints = [1] * 2000
+    matrix = tt.encode_encrypt(qv.TTShape([4, 4]), np.ones((8, 8)))
+    as_list = [1, 1]
+    as_int64 = np.array([1, 1], dtype=np.int64)
+    many = qv.CTileTensor(he)
+    tt.encrypt(many, tt.encode(qv.TTShape([16]), np.zeros(16 * 10000)))
+    assert many.get_num_used_tiles() == 10000
+    device = qv.DeviceType.DEVICE_CPU
+    calls = {
+        "TTShape of 2000 ints": (lambda: qv.TTShape(ints), 200),
+        "get_tile_at(list)": (lambda: matrix.get_tile_at(as_list), 20000),
+        "get_tile_at(int64 array)": (lambda: matrix.get_tile_at(as_int64), 20000),
+        "to_device, 10000 tiles": (lambda: many.to_device(device), 200),
+    }
+    res = {}
+    for name, (call, count) in calls.items():
+        per_call_seconds(call, count // 10)
+        res[name] = (statistics.median(per_call_seconds(call, count) for _ in range(reps))
+                     * 1e6, "us")
+    return res
+
+
+def measure(reps):
+    """The figures of this build: name -> (value, unit)."""
+    res = {}
+    for name, (backend, _, _, _) in CASES.items():
+        child = subprocess.run([sys.executable, os.path.abspath(__file__), "--case-child", name,
+                                str(reps if backend == "seal" else 5 * reps)],
+                               check=True, capture_output=True, text=True)
+        figures = json.loads(child.stdout)
+        res[name + " time"] = (figures["ms"], "ms")
+        res[name + " first call"] = (figures["first ms"], "ms")
+        res[name + " peak growth"] = (figures["growth"] / MIB, "MiB")
+        res[name + " least"] = (figures["least"] / MIB, "MiB")
+        res[name + " growth/least"] = (figures["growth"] / figures["least"], "x")
+    res.update(argument_checks(reps))
+    return res
+
+
+def check(res):
+    """The cases whose peak growth exceeds twice the least memory plus the slack."""
+    failed = []
+    for name in CASES:
+        growth = res[name + " peak growth"][0] * MIB
+        least = res[name + " least"][0] * MIB
+        if growth > 2 * least + SLACK:
+            failed.append("%s: peak growth %.1f MiB, more than twice %.1f MiB plus %d MiB"
+                          % (name, growth / MIB, least / MIB, SLACK // MIB))
+    return failed
+
+
+if __name__ == "__main__":
+    if sys.argv[1:2] == ["--case-child"]:
+        case_child(sys.argv[2], int(sys.argv[3]))
+        sys.exit()
+    figures = build_compare.main(os.path.abspath(__file__), __doc__.split("\n\n")[0], measure,
+                                 rounds=5, reps=3, control=True)
+    if figures is not None and "--json" not in sys.argv:
+        failures = check(figures)
+        for failure in failures:
+            print("memory check failed: " + failure)
+        sys.exit(1 if failures else 0)
