@@ -62,7 +62,7 @@ int64_t HeContext::save(std::ostream& out, const PublicFunctions& publicFunction
     return streamDistance(before, out.tellp());
   }
   // Refused before the first byte is written.
-  checkPublicFunctionsForSave(publicFunctions);
+  checkSavable(publicFunctions);
   std::streampos before = out.tellp();
   SaveableHeader(CONTEXT_CLASS_NAME, contextId).save(out);
   saveImpl(out, publicFunctions);
@@ -93,6 +93,17 @@ void HeContext::saveImpl(std::ostream& out, const PublicFunctions& publicFunctio
   HeConfigRequirement saved = requirement;
   saved.publicFunctions = publicFunctions;
   saved.save(out);
+}
+
+void HeContext::checkSavable(const PublicFunctions& publicFunctions) const
+{
+  assertInitialized();
+  checkPublicFunctionsForSave(publicFunctions);
+  BinIoUtils::checkSavedCount(CONTEXT_CLASS_NAME, getRegistryKey().size(),
+                              "registry-key characters", MAX_KEY_LENGTH - 1);
+  HeConfigRequirement saved = requirement;
+  saved.publicFunctions = publicFunctions;
+  saved.checkSavable();
 }
 
 void HeContext::checkPublicFunctionsForSave(const PublicFunctions& publicFunctions) const

@@ -587,9 +587,19 @@ TEST(DoubleTensor, SaveLoadRoundTrip)
 
 TEST(DoubleTensor, LoadOfEmptyTensorRecord)
 {
-  std::stringstream stream(savedBytes(DoubleTensor()));
+  // The record an empty tensor would have: order 0, no values.
+  std::stringstream stream(record({0}, {}));
   DoubleTensor t;
   expectAssertion([&] { t.load(stream); }, "math/DoubleTensor.cpp", "load", "shape.size() > 0");
+}
+
+TEST(DoubleTensor, SaveRefusesTheEmptyTensorThatLoadRefuses)
+{
+  std::ostringstream out;
+  expectThrowWithMessage<std::runtime_error>(
+      [&] { DoubleTensor().save(out); },
+      "Cannot save DoubleTensor: order is 0, expected a value in [1, 100000]");
+  EXPECT_TRUE(out.str().empty());
 }
 
 TEST(DoubleTensor, LoadRefusals)
