@@ -77,6 +77,9 @@ int64_t HeContext::saveToFile(const std::string& path) const
 int64_t HeContext::saveToFile(const std::string& path,
                               const PublicFunctions& publicFunctions) const
 {
+  // Refused before a file is made (an uninitialised context by save itself).
+  if (initialized)
+    checkSavable(publicFunctions);
   FileUtils::PendingFile out(path);
   int64_t count = out.writeWith([&] { return save(out, publicFunctions); });
   out.commit();

@@ -562,7 +562,8 @@ TEST(DoubleTensor, SavedLayout)
   EXPECT_EQ(savedBytes(m).size(), 4u + 8u + 48u);
   DoubleTensor v = rowMajor({2}, {-0.5, 8});
   EXPECT_EQ(savedBytes(v), record({1, 2}, {-0.5, 8}));
-  EXPECT_EQ(savedBytes(DoubleTensor()), record({0}, {}));
+  // The empty tensor, which no load accepts, is refused
+  // (SaveRefusesTheEmptyTensorThatLoadRefuses).
 }
 
 TEST(DoubleTensor, SaveLoadRoundTrip)

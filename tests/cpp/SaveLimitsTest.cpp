@@ -36,7 +36,9 @@ struct Subject
   std::function<void(std::ostream&)> save;
   /// Loads saved bytes into a new object; throws when the load refuses them.
   std::function<void(const std::string&)> load;
-  /// The object, when it is a Saveable (saved to files and storages too).
+  /// Saves the object into a file, when it can be saved to one.
+  std::function<void(const std::string&)> saveToFile;
+  /// The object, when it is a Saveable (saved to storages too).
   std::shared_ptr<const Saveable> saveable;
 };
 
@@ -49,6 +51,11 @@ struct LimitCase
   std::string refusal;
 };
 
+void PrintTo(const LimitCase& limitCase, std::ostream* out)
+{
+  *out << limitCase.name;
+}
+
 template <typename T>
 void loadFrom(const std::string& bytes, T& target)
 {
@@ -60,7 +67,8 @@ template <typename T>
 Subject saveableSubject(std::shared_ptr<T> obj, std::function<std::shared_ptr<T>()> fresh)
 {
   return {[obj](std::ostream& out) { obj->save(out); },
-          [fresh](const std::string& bytes) { loadFrom(bytes, *fresh()); }, obj};
+          [fresh](const std::string& bytes) { loadFrom(bytes, *fresh()); },
+          [obj](const std::string& path) { obj->saveToFile(path); }, obj};
 }
 
 template <typename T>
@@ -71,7 +79,7 @@ Subject recordSubject(const T& record)
             T loaded;
             loadFrom(bytes, loaded);
           },
-          nullptr};
+          nullptr, nullptr};
 }
 
 /// Mockup contexts by slot count, made once.
@@ -240,7 +248,8 @@ std::vector<LimitCase> limitCases()
        [](bool above) {
          const HeContext& he = mockup(2, HeConfigRequirement::MAX_MULTIPLICATION_DEPTH + above);
          return Subject{[&he](std::ostream& out) { he.save(out); },
-                        [](const std::string& bytes) { qvtest::loadContext(bytes); }, nullptr};
+                        [](const std::string& bytes) { qvtest::loadContext(bytes); },
+                        [&he](const std::string& path) { he.saveToFile(path); }, nullptr};
        },
        "Cannot save HeConfigRequirement: multiplicationDepth is 1001, expected -1 (not set) or a "
        "value in [0, 1000]"},
@@ -254,7 +263,7 @@ std::vector<LimitCase> limitCases()
                           std::istringstream in(bytes);
                           loaded.load(in);
                         },
-                        nullptr};
+                        [he](const std::string& path) { he->saveToFile(path); }, nullptr};
        },
        "Cannot save HeContext: 10240 registry-key characters exceed the maximum of 10239"},
       {"ClassName",
@@ -286,19 +295,20 @@ TEST_P(SaveLimits, AboveTheMaximumIsRefusedBeforeAnythingIsWritten)
   const std::string& refusal = GetParam().refusal;
   std::ostringstream out("before", std::ios::ate);
   expectThrowWithMessage<std::runtime_error>([&] { subject.save(out); }, refusal);
-  EXPECT_EQ(out.str(), "before");
+  EXPECT_TRUE(out.str() == "before") << out.str().size() - 6 << " bytes were written";
+
+  if (subject.saveToFile) {
+    qvtest::TempDir dir;
+    const std::string existing = dir.file("existing");
+    std::ofstream(existing) << "old";
+    expectThrowWithMessage<std::runtime_error>([&] { subject.saveToFile(existing); }, refusal);
+    expectThrowWithMessage<std::runtime_error>([&] { subject.saveToFile(dir.file("new")); },
+                                               refusal);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"existing"});
+    EXPECT_TRUE(qvtest::readFile(existing) == "old") << "the existing file was replaced";
+  }
   if (!subject.saveable)
     return;
-
-  qvtest::TempDir dir;
-  const std::string existing = dir.file("existing");
-  std::ofstream(existing) << "old";
-  expectThrowWithMessage<std::runtime_error>([&] { subject.saveable->saveToFile(existing); },
-                                             refusal);
-  expectThrowWithMessage<std::runtime_error>(
-      [&] { subject.saveable->saveToFile(dir.file("new")); }, refusal);
-  EXPECT_EQ(dir.entries(), std::vector<std::string>{"existing"});
-  EXPECT_EQ(qvtest::readFile(existing), "old");
 
   qvtest::MemoryStorage storage;
   expectThrowWithMessage<std::runtime_error>([&] { storage.save(*subject.saveable, "obj"); },

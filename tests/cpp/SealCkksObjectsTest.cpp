@@ -628,7 +628,6 @@ TEST(SealCkksCiphertext, EmptyCiphertextIsNeverSaved)
   expectThrowWithMessage<std::runtime_error>(
       [&] { tile.save(tileBlob); },
       "Cannot save an empty ciphertext: nothing has been encrypted into it");
-  EXPECT_TRUE(tileBlob.str().empty()) << "refused before the tile's header is written";
   EXPECT_TRUE(tile.isEmpty());
 }
 

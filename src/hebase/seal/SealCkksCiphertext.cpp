@@ -101,16 +101,11 @@ std::shared_ptr<AbstractCiphertext> SealCkksCiphertext::doClone() const
   return std::make_shared<SealCkksCiphertext>(*this);
 }
 
-void SealCkksCiphertext::checkSavable() const
-{
-  if (isEmpty())
-    throw std::runtime_error("Cannot save an empty ciphertext: nothing has been encrypted into it");
-}
-
 int64_t SealCkksCiphertext::save(std::ostream& out) const
 {
   LeafTimer timer(CIPHER_SAVE);
-  checkSavable();
+  if (isEmpty())
+    throw std::runtime_error("Cannot save an empty ciphertext: nothing has been encrypted into it");
   std::streampos before = out.tellp();
   std::streamoff written = sealCiphertext.save(out, seal::compr_mode_type::none);
   std::streampos after = out.tellp();

@@ -39,9 +39,6 @@ public:
   /// SEAL's serialization, uncompressed; returns the bytes written. An empty
   /// ciphertext is refused.
   int64_t save(std::ostream& out) const override;
-  /// Refuses an empty ciphertext: std::runtime_error "Cannot save an empty
-  /// ciphertext: nothing has been encrypted into it".
-  void checkSavable() const override;
   /// Reads and validates a SEAL ciphertext blob; returns the bytes read.
   int64_t load(std::istream& in) override;
 
