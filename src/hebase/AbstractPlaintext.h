@@ -31,6 +31,9 @@ protected:
 public:
   /// Writes the backend body; returns the bytes written.
   virtual int64_t save(std::ostream& out) const = 0;
+  /// Refuses, before anything is written, a plaintext whose saved body its load
+  /// would refuse; accepts everything by default.
+  virtual void checkSavable() const {}
   /// Reads the backend body; returns the bytes read.
   virtual int64_t load(std::istream& in) = 0;
 

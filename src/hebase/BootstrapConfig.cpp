@@ -19,8 +19,22 @@ int32_t readInRange(std::istream& in, const char* field, int32_t min, int32_t ma
 
 } // namespace
 
+void BootstrapConfig::checkSavable() const
+{
+  const char* record = "BootstrapConfig";
+  BinIoUtils::checkRecordField(record, "nT", nT, MIN_NT, MAX_NT);
+  BinIoUtils::checkRecordField(record, "targetChainIndex", targetChainIndex, -1, MAX_CHAIN_INDEX);
+  BinIoUtils::checkRecordField(record, "minChainIndexForBootstrapping",
+                               minChainIndexForBootstrapping, -1, MAX_CHAIN_INDEX);
+  BinIoUtils::checkRecordField(record, "verbose", verbose, VERBOSITY_NONE,
+                               VERBOSITY_EXTRA_DETAILED);
+  BinIoUtils::checkRecordField(record, "range", range, BOOTSTRAP_RANGE_DEFAULT,
+                               BOOTSTRAP_RANGE_DEFAULT);
+}
+
 std::streamoff BootstrapConfig::save(std::ostream& out) const
 {
+  checkSavable();
   BinIoUtils::writeInt32(out, nT);
   BinIoUtils::writeBool(out, supportComplexData);
   BinIoUtils::writeBool(out, duplicateRealInput);

@@ -61,8 +61,13 @@ public:
   BootstrapConfig& operator=(BootstrapConfig&&) = default;
   ~BootstrapConfig() override = default;
 
-  /// Writes the 14 saved fields (29 bytes); returns bytes written.
+  /// Writes the 14 saved fields (29 bytes); returns bytes written. Refuses
+  /// first what checkSavable refuses.
   std::streamoff save(std::ostream& out) const override;
+
+  /// Refuses a field that load would refuse, with std::runtime_error "Cannot
+  /// save BootstrapConfig: <field> is <value>, expected a value in [min, max]".
+  void checkSavable() const;
 
   /// Reads what save wrote and validates it; applyTransformFactors becomes true.
   /// The object changes only when the whole read succeeds.

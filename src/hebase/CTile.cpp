@@ -83,6 +83,8 @@ void CTile::debugPrint(const std::string& title, Verbosity verbosity, std::ostre
 
 int32_t CTile::getContextId() const { return getHeContext().getContextId(); }
 
+void CTile::checkSavable() const { impl->checkSavable(); }
+
 void CTile::saveImpl(std::ostream& out) const
 {
   reencryptIfTransparent();

@@ -41,6 +41,9 @@ public:
   void debugPrint(const std::string& title = "", Verbosity verbosity = VERBOSITY_REGULAR,
                   std::ostream& out = std::cout) const override;
   int32_t getContextId() const override;
+  /// Refuses what the backend ciphertext's save refuses
+  /// (AbstractCiphertext::checkSavable).
+  void checkSavable() const override;
   /// Re-encrypts a transparent ciphertext (keeping its values), then writes
   /// the backend body.
   void saveImpl(std::ostream& out) const override;

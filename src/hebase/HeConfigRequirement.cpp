@@ -95,8 +95,28 @@ void HeConfigRequirement::debugPrint(const std::string&, Verbosity verbosity,
   }
 }
 
+void HeConfigRequirement::checkSavable() const
+{
+  const char* record = "HeConfigRequirement";
+  BinIoUtils::checkRecordField(record, "numSlots", numSlots, 1, MAX_NUM_SLOTS, true);
+  BinIoUtils::checkRecordField(record, "multiplicationDepth", multiplicationDepth, 0,
+                               MAX_MULTIPLICATION_DEPTH, true);
+  BinIoUtils::checkRecordField(record, "fractionalPartPrecision", fractionalPartPrecision, 0,
+                               MAX_PRECISION, true);
+  BinIoUtils::checkRecordField(record, "integerPartPrecision", integerPartPrecision, 0,
+                               MAX_PRECISION, true);
+  BinIoUtils::checkRecordField(record, "securityLevel", securityLevel, 0, MAX_SECURITY_LEVEL,
+                               true);
+  if (bootstrapConfig.has_value())
+    bootstrapConfig->checkSavable();
+  if (multiPartyConfig.has_value())
+    multiPartyConfig->checkSavable();
+  publicFunctions.checkSavable();
+}
+
 std::streamoff HeConfigRequirement::save(std::ostream& out) const
 {
+  checkSavable();
   BinIoUtils::writeInt32(out, numSlots);
   BinIoUtils::writeInt32(out, multiplicationDepth);
   BinIoUtils::writeInt32(out, fractionalPartPrecision);

@@ -67,8 +67,15 @@ struct HeConfigRequirement : public SaveableBasic
                   std::ostream& out = std::cout) const override;
 
   /// Writes the counts, the flags, the optional parts behind presence flags
-  /// and the public functions; returns bytes written.
+  /// and the public functions; returns bytes written. Refuses first what
+  /// checkSavable refuses.
   std::streamoff save(std::ostream& out) const override;
+
+  /// Refuses what load would refuse: a count outside its saved range
+  /// (std::runtime_error "Cannot save HeConfigRequirement: <field> is
+  /// <value>, expected -1 (not set) or a value in [min, max]"), or what the
+  /// checkSavable of an optional part or of the public functions refuses.
+  void checkSavable() const;
 
   /// Reads what save wrote and validates every value; the object changes
   /// only when the whole read succeeds.

@@ -140,6 +140,14 @@ public:
   /// Refuses public functions that this context cannot save.
   virtual void checkPublicFunctionsForSave(const PublicFunctions& publicFunctions) const;
 
+  /// Refuses, before anything is written, a save with these public functions
+  /// whose record a load would refuse: the public functions
+  /// (checkPublicFunctionsForSave), a registry key longer than a load reads
+  /// (10239 characters: "Cannot save HeContext: <n> registry-key characters
+  /// exceed the maximum of 10239") and the requirement as saved
+  /// (HeConfigRequirement::checkSavable). The context must be initialised.
+  virtual void checkSavable(const PublicFunctions& publicFunctions) const;
+
   // ---- State ----
 
   bool isInitialized() const { return initialized; }

@@ -55,13 +55,14 @@ void MultiPartyConfig::debugPrint(const std::string& title, Verbosity verbosity,
   out << "Aggregator ID: " << aggregatorId << std::endl;
 }
 
+void MultiPartyConfig::checkSavable() const
+{
+  BinIoUtils::checkSavedCount("MultiPartyConfig", keyOwnersIds.size(), "key-owner ids");
+}
+
 std::streamoff MultiPartyConfig::save(std::ostream& out) const
 {
-  if (keyOwnersIds.size() > BinIoUtils::MAX_ELEMENT_COUNT)
-    throw std::runtime_error("Cannot save MultiPartyConfig: " +
-                             std::to_string(keyOwnersIds.size()) +
-                             " key-owner ids exceed the maximum of " +
-                             std::to_string(BinIoUtils::MAX_ELEMENT_COUNT));
+  checkSavable();
   BinIoUtils::writeInt32(out, participantId);
   BinIoUtils::writeInt32Vector(out, keyOwnersIds);
   BinIoUtils::writeInt32(out, aggregatorId);

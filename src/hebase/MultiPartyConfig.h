@@ -43,8 +43,14 @@ public:
   void debugPrint(const std::string& title = "", Verbosity verbosity = VERBOSITY_REGULAR,
                   std::ostream& out = std::cout) const override;
 
-  /// Writes participantId, the key owners, aggregatorId and initiatorId; returns bytes written.
+  /// Writes participantId, the key owners, aggregatorId and initiatorId; returns
+  /// bytes written. Refuses first what checkSavable refuses.
   std::streamoff save(std::ostream& out) const override;
+
+  /// Refuses more than BinIoUtils::MAX_ELEMENT_COUNT key owners, which load
+  /// refuses ("Cannot save MultiPartyConfig: <n> key-owner ids exceed the
+  /// maximum of 100000").
+  void checkSavable() const;
 
   /// Reads what save wrote; the object changes only when the whole read succeeds.
   std::streamoff load(std::istream& in) override;

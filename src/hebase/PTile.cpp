@@ -46,6 +46,8 @@ void PTile::debugPrint(const std::string& title, Verbosity verbosity, std::ostre
 
 int32_t PTile::getContextId() const { return getHeContext().getContextId(); }
 
+void PTile::checkSavable() const { impl->checkSavable(); }
+
 void PTile::saveImpl(std::ostream& out) const { impl->save(out); }
 
 void PTile::loadImpl(std::istream& in)

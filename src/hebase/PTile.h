@@ -33,6 +33,9 @@ public:
   void debugPrint(const std::string& title = "", Verbosity verbosity = VERBOSITY_REGULAR,
                   std::ostream& out = std::cout) const override;
   int32_t getContextId() const override;
+  /// Refuses what the backend plaintext's save refuses
+  /// (AbstractPlaintext::checkSavable).
+  void checkSavable() const override;
   void saveImpl(std::ostream& out) const override;
   /// Reads the backend body and moves it to the context's default device.
   void loadImpl(std::istream& in) override;

@@ -80,15 +80,16 @@ bool PublicFunctions::hasSameRotations(const PublicFunctions& other) const
   return mine == theirs;
 }
 
+void PublicFunctions::checkSavable() const
+{
+  checkMembers();
+  BinIoUtils::checkSavedCount("PublicFunctions", rotationSteps.size(), "rotation steps");
+}
+
 std::streamoff PublicFunctions::save(std::ostream& out) const
 {
   // What load refuses is not written.
-  checkMembers();
-  if (rotationSteps.size() > BinIoUtils::MAX_ELEMENT_COUNT)
-    throw std::runtime_error("Cannot save PublicFunctions: " +
-                             std::to_string(rotationSteps.size()) +
-                             " rotation steps exceed the maximum of " +
-                             std::to_string(BinIoUtils::MAX_ELEMENT_COUNT));
+  checkSavable();
   BinIoUtils::writeBool(out, encrypt);
   BinIoUtils::writeBool(out, relinearize);
   BinIoUtils::writeInt32(out, rotate);

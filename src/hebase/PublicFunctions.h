@@ -75,8 +75,14 @@ struct PublicFunctions : public SaveableBasic
   bool hasSameRotations(const PublicFunctions& other) const;
 
   /// Writes encrypt, relinearize, rotate, conjugate and the steps; returns bytes
-  /// written. Refuses, before writing, rotate and conjugate outside their members.
+  /// written. Refuses first what checkSavable refuses.
   std::streamoff save(std::ostream& out) const override;
+
+  /// Refuses what load would refuse: rotate and conjugate outside their
+  /// members (checkMembers) and more than BinIoUtils::MAX_ELEMENT_COUNT
+  /// rotation steps ("Cannot save PublicFunctions: <n> rotation steps exceed
+  /// the maximum of 100000").
+  void checkSavable() const;
 
   /// Reads what save wrote; the object changes only when the whole read succeeds.
   std::streamoff load(std::istream& in) override;

@@ -62,7 +62,7 @@ int64_t HeContext::save(std::ostream& out, const PublicFunctions& publicFunction
     return streamDistance(before, out.tellp());
   }
   // Refused before the first byte is written.
-  checkPublicFunctionsForSave(publicFunctions);
+  checkSavable(publicFunctions);
   std::streampos before = out.tellp();
   SaveableHeader(CONTEXT_CLASS_NAME, contextId).save(out);
   saveImpl(out, publicFunctions);
@@ -77,6 +77,9 @@ int64_t HeContext::saveToFile(const std::string& path) const
 int64_t HeContext::saveToFile(const std::string& path,
                               const PublicFunctions& publicFunctions) const
 {
+  // Refused before a file is made (an uninitialised context by save itself).
+  if (initialized)
+    checkSavable(publicFunctions);
   FileUtils::PendingFile out(path);
   int64_t count = out.writeWith([&] { return save(out, publicFunctions); });
   out.commit();
@@ -93,6 +96,17 @@ void HeContext::saveImpl(std::ostream& out, const PublicFunctions& publicFunctio
   HeConfigRequirement saved = requirement;
   saved.publicFunctions = publicFunctions;
   saved.save(out);
+}
+
+void HeContext::checkSavable(const PublicFunctions& publicFunctions) const
+{
+  assertInitialized();
+  checkPublicFunctionsForSave(publicFunctions);
+  BinIoUtils::checkSavedCount(CONTEXT_CLASS_NAME, getRegistryKey().size(),
+                              "registry-key characters", MAX_KEY_LENGTH - 1);
+  HeConfigRequirement saved = requirement;
+  saved.publicFunctions = publicFunctions;
+  saved.checkSavable();
 }
 
 void HeContext::checkPublicFunctionsForSave(const PublicFunctions& publicFunctions) const

@@ -18,8 +18,10 @@ void Storage::discardBuffer(Buffer& buffer)
 
 void Storage::save(const Saveable& object, const std::string& name)
 {
+  // Refused before the buffer is opened.
+  object.checkSave();
   Buffer buffer = openBufferForWrite(name);
-  object.save(buffer.out());
+  object.savePart(buffer.out());
   buffer.close();
 }
 

@@ -36,7 +36,8 @@ public:
   /// its destructor. By default it closes the buffer.
   virtual void discardBuffer(Buffer& buffer);
 
-  /// Saves the object into the named buffer.
+  /// Saves the object into the named buffer. What the object's save refuses
+  /// (Saveable::checkSave) is refused before the buffer is opened.
   void save(const Saveable& object, const std::string& name);
 
   /// Loads the object saved in the named buffer, of whatever registered class

@@ -298,6 +298,14 @@ void CTileTensor::multiplyToRaw(CTileTensor& target) const
 
 // ---- Persistence ----
 
+void CTileTensor::checkSavable() const
+{
+  // An unpacked tensor saves no shape.
+  if (packed)
+    checkSavedTileCount();
+  TileTensor::checkSavable();
+}
+
 void CTileTensor::saveImpl(std::ostream& out) const
 {
   SectionTimer timer("CTileTensor::save");

@@ -62,6 +62,9 @@ public:
                   std::ostream& out = std::cout) const override;
   int32_t getContextId() const override;
   /// The packed flag; when packed, the shape and every tile.
+  /// Refuses a packed tensor whose counts its load refuses, then what
+  /// TileTensor::checkSavable refuses.
+  void checkSavable() const override;
   void saveImpl(std::ostream& out) const override;
   /// Reads what saveImpl wrote into a new tensor and takes it when all is read.
   void loadImpl(std::istream& in) override;

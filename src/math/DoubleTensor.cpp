@@ -355,8 +355,12 @@ void DoubleTensor::printAs2dArray(std::ostream& out, bool withHeader) const
 
 std::streamoff DoubleTensor::save(std::ostream& out) const
 {
-  const std::streampos start = out.tellp();
   const std::vector<int> shape = getShape();
+  // An empty tensor (order 0) and one of more dimensions than load reads are
+  // refused before anything is written.
+  BinIoUtils::checkRecordField("DoubleTensor", "order", static_cast<int64_t>(shape.size()), 1,
+                               static_cast<int64_t>(BinIoUtils::MAX_ELEMENT_COUNT));
+  const std::streampos start = out.tellp();
   BinIoUtils::writeInt32Size(out, shape.size(), "a tensor of order");
   for (int n : shape)
     BinIoUtils::writeInt32(out, n);

@@ -93,6 +93,9 @@ public:
   void print2dTensor(std::ostream& out = std::cout, bool withHeader = true) const;
 
   /// Writes the dimension count, the shape and the values in storage order.
+  /// Refuses first, as load does, an order outside [1, 100000]
+  /// (std::runtime_error "Cannot save DoubleTensor: order is <n>, expected a
+  /// value in [1, 100000]"), the empty tensor included.
   std::streamoff save(std::ostream& out) const;
   /// Reads what save wrote; on failure the tensor is unchanged.
   std::streamoff load(std::istream& in);

@@ -120,7 +120,10 @@ std::shared_ptr<CTileTensor> EncryptedBatch::getItem(size_t i) const
 
 void EncryptedBatch::checkSavable() const
 {
+  BinIoUtils::checkSavedCount(getClassName(), items.size(), "items");
   checkItemsHoldValues();
+  for (const auto& item : items)
+    item->checkSavable();
 }
 
 void EncryptedBatch::checkItemsHoldValues(int batchIndex) const
@@ -201,7 +204,10 @@ void EncryptedData::loadMetadata(std::istream& in)
 
 void EncryptedData::checkSavable() const
 {
+  // The batch count needs no check: the adds keep it within what a load accepts.
   checkItemsHoldValues();
+  for (const EncryptedBatch& batch : batches)
+    batch.checkSavable();
 }
 
 void EncryptedData::checkItemsHoldValues() const
@@ -247,6 +253,7 @@ void EncryptedData::addBatch(const EncryptedBatch& batch)
 {
   he->checkSameContext(batch.getHeContext());
   checkAddable();
+  checkBatchCountAfterAdding(1);
   AddingScope scope(adding);
   markPopulated();
   if (isOutputStorageAttached()) {
@@ -270,6 +277,17 @@ void EncryptedData::checkAddable() const
                              "batches it reads or writes.");
   throw std::runtime_error("Batches cannot be added to this data set while another thread is "
                            "adding batches to it.");
+}
+
+void EncryptedData::checkBatchCountAfterAdding(size_t count) const
+{
+  // numBatches never exceeds the maximum, so the difference does not wrap.
+  if (count > BinIoUtils::MAX_ELEMENT_COUNT - numBatches)
+    throw std::runtime_error(
+        "Cannot add " + std::to_string(count) + (count == 1 ? " batch" : " batches") +
+        " to this data set of " + std::to_string(numBatches) +
+        " batches: a data set holds at most " + std::to_string(BinIoUtils::MAX_ELEMENT_COUNT) +
+        " batches, the most that its load accepts");
 }
 
 void EncryptedData::checkAttachedForAdding() const
@@ -310,10 +328,12 @@ void EncryptedData::writeBatches(size_t count,
     for (; written < count; ++written) {
       const EncryptedBatch batch = batchAt(written);
       const std::string name = batchBufferName(numBatches + written);
+      // Refused before its buffer is opened.
+      batch.checkSave();
       // Only a buffer this data set wrote is written over.
       Buffer buffer = written < buffersPastCount ? storage.openBufferForOverwrite(name)
                                                  : storage.openBufferForWrite(name);
-      batch.save(buffer.out());
+      batch.savePart(buffer.out());
       buffer.close();
     }
   } catch (...) {
@@ -348,13 +368,18 @@ void EncryptedData::addEncryptedData(const EncryptedData& other)
   // Refused before anything is added, also when other holds no batches.
   he->checkSameContext(*other.he);
   checkAddable();
-  other.checkItemsHoldValues();
-  AddingScope scope(adding);
   // The count is taken first, so adding a data set to itself adds each batch once.
   const size_t count = other.numBatches;
+  checkBatchCountAfterAdding(count);
+  other.checkItemsHoldValues();
   Storage* stored = other.isInputStorageAttached()    ? &other.getInputStorage()
                     : other.isOutputStorageAttached() ? &other.getOutputStorage()
                                                       : nullptr;
+  // Batches in memory bound for an output storage are checked before the first is written.
+  if (stored == nullptr && isOutputStorageAttached())
+    for (const EncryptedBatch& batch : other.batches)
+      batch.checkSavable();
+  AddingScope scope(adding);
   // By value: the list of other may grow while a storage handler runs.
   auto batchAt = [&](size_t i) {
     return stored != nullptr ? loadBatchToAdd(*stored, i) : other.batches[i];

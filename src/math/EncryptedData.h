@@ -40,7 +40,10 @@ public:
   /// Reads what saveImpl wrote into an empty batch; the batch changes only when all is read.
   void loadImpl(std::istream& in) override;
   std::string getClassName() const override;
-  /// Refuses a batch whose items hold an empty tile.
+  /// Refuses a batch of more than BinIoUtils::MAX_ELEMENT_COUNT items
+  /// ("Cannot save EncryptedBatch: <n> items exceed the maximum of 100000"),
+  /// one whose items hold an empty tile, and one holding an item that its
+  /// own save refuses.
   void checkSavable() const override;
   /// Refuses (std::runtime_error "Tile <t> of item <i> is empty: it holds no
   /// values", "... of item <i> of batch <batchIndex> ..." for a batch of a data
@@ -89,7 +92,9 @@ public:
   void loadImpl(std::istream& in) override;
   std::string getClassName() const override;
   bool allowsStorage() const override;
-  /// Refuses a data set whose batches in memory hold an empty tile.
+  /// Refuses a data set whose batches in memory hold an empty tile or a
+  /// batch that its own save refuses. Its batch count needs no check: the
+  /// adds keep it within BinIoUtils::MAX_ELEMENT_COUNT.
   void checkSavable() const override;
   /// Refuses (std::runtime_error "Tile <t> of item <i> of batch <b> is empty:
   /// it holds no values") an empty tile in the batches held in memory.
@@ -97,14 +102,20 @@ public:
 
   /// Appends the batch (to the output storage when one is attached); refuses a
   /// batch of another context (HeContext::checkSameContext), a data set
-  /// attached to an input storage and one that is adding batches already.
+  /// attached to an input storage, one that is adding batches already, one
+  /// holding BinIoUtils::MAX_ELEMENT_COUNT batches ("Cannot add 1 batch to
+  /// this data set of 100000 batches: a data set holds at most 100000
+  /// batches, the most that its load accepts") and, for an output storage, a
+  /// batch whose save is refused (before its buffer is opened).
   void addBatch(const EncryptedBatch& batch);
   /// Appends every batch of other, wherever it keeps them (other may be this
   /// data set), all or none: refuses a data set of another context, a data set
-  /// attached to an input storage or adding batches already as this one, a
-  /// batch in memory holding an empty tile (checkItemsHoldValues) and a stored
-  /// batch that does not load ("Cannot read batch <i> of the stored data set:
-  /// ..."). Stored batches are read once each, one at a time. For an output
+  /// attached to an input storage or adding batches already as this one, more
+  /// batches than this data set can still take (as addBatch: "Cannot add <n>
+  /// batches to this data set of <m> batches: ..."), a batch in memory holding
+  /// an empty tile (checkItemsHoldValues) or, bound for an output storage,
+  /// whose save is refused, and a stored batch that does not load ("Cannot
+  /// read batch <i> of the stored data set: ..."). Stored batches are read once each, one at a time. For an output
   /// storage each batch is written as it comes and the count grows only once
   /// all are written: after a failure the buffers written lie past the count,
   /// where no read reaches them, and the next add writes over them.
@@ -135,6 +146,9 @@ private:
   void checkAddable() const;
   /// Refuses (std::runtime_error) adding to a data set attached to an input storage.
   void checkAttachedForAdding() const;
+  /// Refuses (std::runtime_error) adding count batches when the data set would
+  /// then hold more than its load accepts (BinIoUtils::MAX_ELEMENT_COUNT).
+  void checkBatchCountAfterAdding(size_t count) const;
   /// Appends the batches; in memory all or none, to the output storage as writeBatches.
   void appendBatches(std::vector<EncryptedBatch>&& toAdd);
   /// Writes count batches, batch i given by batchAt(i), to the output storage

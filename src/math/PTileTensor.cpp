@@ -480,6 +480,15 @@ bool PTileTensor::debugPrintTileArray(std::ostream& out) const
 
 // ---- Persistence ----
 
+void PTileTensor::checkSavable() const
+{
+  shape.checkSavable();
+  // The counts that loadImpl checks, in the same cases.
+  if (packed || lazyMode == LAZY_ENCODING || (shape.getNumDims() > 0 && !shape.isIncomplete()))
+    checkSavedTileCount();
+  TileTensor::checkSavable();
+}
+
 void PTileTensor::saveImpl(std::ostream& out) const
 {
   QV_ASSERT((lazyMode != LAZY_ENCODING) || rawData);

@@ -45,6 +45,10 @@ public:
                   std::ostream& out = std::cout) const override;
   int32_t getContextId() const override;
   /// The shape, packed flag, lazy fields, raw values when lazy, tiles when packed.
+  /// Refuses a tensor whose counts its load refuses (the shape of a packed or
+  /// lazy tensor, or the complete shape of an unpacked one), then what
+  /// TileTensor::checkSavable refuses.
+  void checkSavable() const override;
   void saveImpl(std::ostream& out) const override;
   /// Reads what saveImpl wrote into a new tensor and takes it when all is read.
   void loadImpl(std::istream& in) override;

@@ -460,8 +460,14 @@ void TTShape::debugPrint(const std::string& title, Verbosity, std::ostream& out)
   out << "]";
 }
 
+void TTShape::checkSavable() const
+{
+  BinIoUtils::checkSavedCount("TTShape", dims.size(), "dimensions");
+}
+
 std::streamoff TTShape::save(std::ostream& out) const
 {
+  checkSavable();
   BinIoUtils::writeInt32(out, getNumDims());
   BinIoUtils::writeBool(out, diagonalized);
   std::streamoff res = 5;

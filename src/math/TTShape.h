@@ -45,8 +45,14 @@ public:
   void debugPrint(const std::string& title = "", Verbosity verbosity = VERBOSITY_REGULAR,
                   std::ostream& out = std::cout) const override;
 
-  /// Writes the dimension count, the diagonalized flag and every dimension.
+  /// Writes the dimension count, the diagonalized flag and every dimension;
+  /// refuses first what checkSavable refuses.
   std::streamoff save(std::ostream& out) const override;
+
+  /// Refuses a shape that load would refuse: more than
+  /// BinIoUtils::MAX_ELEMENT_COUNT dimensions (std::runtime_error "Cannot save
+  /// TTShape: <n> dimensions exceed the maximum of 100000").
+  void checkSavable() const;
 
   /// Reads what save wrote and validates it; the shape changes only when the
   /// record is valid (otherwise std::runtime_error).

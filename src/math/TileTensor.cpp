@@ -227,6 +227,17 @@ void TileTensor::printTiles(std::ostream& out, Verbosity verbosity) const
 void TileTensor::checkSavable() const
 {
   checkTilesHoldValues();
+  // Refused before any tile is written: the tiles follow the tensor's header.
+  if (packed)
+    for (size_t i = 0; i < getTileArraySize(); ++i)
+      getTileByFlatIndex(static_cast<int>(i)).checkSavable();
+}
+
+void TileTensor::checkSavedTileCount() const
+{
+  shape.checkSavable();
+  BinIoUtils::checkSavedCount(getClassName(), static_cast<uint64_t>(shape.getNumUsedTiles()),
+                              "tiles");
 }
 
 void TileTensor::setLazyChainIndex(int chainIndex)

@@ -90,8 +90,14 @@ public:
   /// Stores the chain index at which a lazy tensor is encoded.
   virtual void setLazyChainIndex(int chainIndex);
 
-  /// Refuses a packed tensor holding an empty tile (checkTilesHoldValues).
+  /// Refuses a packed tensor holding an empty tile (checkTilesHoldValues) or
+  /// a tile that its own save refuses; the tensor classes add their counts.
   void checkSavable() const override;
+  /// Refuses a shape that a load of this class refuses for its counts: too
+  /// many dimensions (TTShape::checkSavable) or more than
+  /// BinIoUtils::MAX_ELEMENT_COUNT tiles ("Cannot save <class>: <n> tiles
+  /// exceed the maximum of 100000"). The shape must be complete.
+  void checkSavedTileCount() const;
 
   // ---- Common state ----
 

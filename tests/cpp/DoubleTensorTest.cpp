@@ -562,7 +562,8 @@ TEST(DoubleTensor, SavedLayout)
   EXPECT_EQ(savedBytes(m).size(), 4u + 8u + 48u);
   DoubleTensor v = rowMajor({2}, {-0.5, 8});
   EXPECT_EQ(savedBytes(v), record({1, 2}, {-0.5, 8}));
-  EXPECT_EQ(savedBytes(DoubleTensor()), record({0}, {}));
+  // The empty tensor, which no load accepts, is refused
+  // (SaveRefusesTheEmptyTensorThatLoadRefuses).
 }
 
 TEST(DoubleTensor, SaveLoadRoundTrip)
@@ -587,9 +588,19 @@ TEST(DoubleTensor, SaveLoadRoundTrip)
 
 TEST(DoubleTensor, LoadOfEmptyTensorRecord)
 {
-  std::stringstream stream(savedBytes(DoubleTensor()));
+  // The record an empty tensor would have: order 0, no values.
+  std::stringstream stream(record({0}, {}));
   DoubleTensor t;
   expectAssertion([&] { t.load(stream); }, "math/DoubleTensor.cpp", "load", "shape.size() > 0");
+}
+
+TEST(DoubleTensor, SaveRefusesTheEmptyTensorThatLoadRefuses)
+{
+  std::ostringstream out;
+  expectThrowWithMessage<std::runtime_error>(
+      [&] { DoubleTensor().save(out); },
+      "Cannot save DoubleTensor: order is 0, expected a value in [1, 100000]");
+  EXPECT_TRUE(out.str().empty());
 }
 
 TEST(DoubleTensor, LoadRefusals)

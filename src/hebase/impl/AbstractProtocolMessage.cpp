@@ -86,8 +86,24 @@ std::string AbstractProtocolMessage::getMetadataAsString(bool singleLine) const
          "\nTo be received on round #: " + std::to_string(toBeReceivedOnRound);
 }
 
+void AbstractProtocolMessage::checkSavable() const
+{
+  const char* record = "ProtocolMessage";
+  BinIoUtils::checkRecordField(record, "protocol type", protocolType, PROTOCOL_INIT,
+                               PROTOCOL_DECRYPT);
+  BinIoUtils::checkRecordField(record, "destination role", destinationRole, MP_KEY_OWNER,
+                               MP_PLAINTEXT_AGGREGATOR);
+  if (encryptedData)
+    encryptedData->checkSave();
+  if (cTileTensor)
+    cTileTensor->checkSave();
+  if (cTile)
+    cTile->checkSave();
+}
+
 std::streamoff AbstractProtocolMessage::save(std::ostream& out) const
 {
+  checkSavable();
   BinIoUtils::writeInt32(out, protocolType);
   BinIoUtils::writeInt32(out, sourceParticipantId);
   BinIoUtils::writeInt32(out, destinationRole);

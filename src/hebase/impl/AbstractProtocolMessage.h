@@ -37,8 +37,14 @@ public:
   /// A deep copy of the same concrete class.
   virtual std::shared_ptr<AbstractProtocolMessage> clone() const = 0;
 
-  /// Writes the body of a saved message; returns the number of bytes written.
+  /// Writes the body of a saved message, refused first by checkSavable;
+  /// returns the number of bytes written.
   virtual std::streamoff save(std::ostream& out) const;
+
+  /// Refuses, before anything is written, a message that load would refuse:
+  /// a protocol type or destination role outside the saved ranges, or a
+  /// payload whose own save is refused (Saveable::checkSave).
+  virtual void checkSavable() const;
 
   /// Reads the body of a saved message; returns the number of bytes read. Every
   /// payload is replaced (absent ones emptied); a refused load changes nothing.

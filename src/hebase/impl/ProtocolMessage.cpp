@@ -80,6 +80,8 @@ void ProtocolMessage::debugPrint(const std::string& title, Verbosity verbosity,
 
 int32_t ProtocolMessage::getContextId() const { return backend().getHeContext().getContextId(); }
 
+void ProtocolMessage::checkSavable() const { backend().checkSavable(); }
+
 void ProtocolMessage::saveImpl(std::ostream& out) const { backend().save(out); }
 
 void ProtocolMessage::loadImpl(std::istream& in) { backend().load(in); }

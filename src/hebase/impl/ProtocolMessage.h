@@ -41,6 +41,9 @@ public:
   void debugPrint(const std::string& title = "", Verbosity verbosity = VERBOSITY_REGULAR,
                   std::ostream& out = std::cout) const override;
   int32_t getContextId() const override;
+  /// Refuses what the backend message's save refuses
+  /// (AbstractProtocolMessage::checkSavable).
+  void checkSavable() const override;
   void saveImpl(std::ostream& out) const override;
   void loadImpl(std::istream& in) override;
   std::string getClassName() const override;

@@ -57,8 +57,15 @@ std::shared_ptr<AbstractCiphertext> DebugCiphertext::doClone() const
   return std::make_shared<DebugCiphertext>(*context, c1->clone(), c2->clone());
 }
 
+void DebugCiphertext::checkSavable() const
+{
+  c1->checkSavable();
+  c2->checkSavable();
+}
+
 int64_t DebugCiphertext::save(std::ostream& out) const
 {
+  checkSavable();
   int64_t count = c1->save(out);
   return count + c2->save(out);
 }

@@ -38,6 +38,13 @@ void DebugContext::saveImpl(std::ostream& out, const PublicFunctions& publicFunc
   h2.save(out, publicFunctions);
 }
 
+void DebugContext::checkSavable(const PublicFunctions& publicFunctions) const
+{
+  HeContext::checkSavable(publicFunctions);
+  h1.checkSavable(publicFunctions);
+  h2.checkSavable(publicFunctions);
+}
+
 void DebugContext::assertInnerContextsNotInitialized() const
 {
   h1.assertNotInitialized();

@@ -24,8 +24,15 @@ std::shared_ptr<AbstractPlaintext> DebugPlaintext::doClone() const
   return std::make_shared<DebugPlaintext>(*context, p1->clone(), p2->clone());
 }
 
+void DebugPlaintext::checkSavable() const
+{
+  p1->checkSavable();
+  p2->checkSavable();
+}
+
 int64_t DebugPlaintext::save(std::ostream& out) const
 {
+  checkSavable();
   int64_t count = p1->save(out);
   return count + p2->save(out);
 }

@@ -27,6 +27,8 @@ protected:
 public:
   /// The first half's body, then the second's.
   int64_t save(std::ostream& out) const override;
+  /// Refuses what either half's save refuses.
+  void checkSavable() const override;
   int64_t load(std::istream& in) override;
 
   void setChainIndex(int chainIndex) override;

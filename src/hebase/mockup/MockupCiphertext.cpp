@@ -175,7 +175,12 @@ std::shared_ptr<AbstractCiphertext> MockupCiphertext::doClone() const
 int64_t MockupCiphertext::save(std::ostream& out) const
 {
   LeafTimer timer("MockupCiphertext::save");
-  return MockupPlaintext::saveBody(out, rawVals, chainIndex);
+  return MockupPlaintext::saveBody(out, rawVals, chainIndex, false);
+}
+
+void MockupCiphertext::checkSavable() const
+{
+  MockupPlaintext::checkBodySavable(rawVals.size(), false);
 }
 
 int64_t MockupCiphertext::load(std::istream& in)

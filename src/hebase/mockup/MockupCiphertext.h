@@ -28,6 +28,8 @@ public:
   /// The value count (8 bytes), the values (real and imaginary part each),
   /// then the chain index (4 bytes).
   int64_t save(std::ostream& out) const override;
+  /// MockupPlaintext::checkBodySavable of its values.
+  void checkSavable() const override;
   int64_t load(std::istream& in) override;
 
   void add(const AbstractCiphertext& other) override;

@@ -21,10 +21,17 @@ std::shared_ptr<AbstractPlaintext> MockupPlaintext::doClone() const
   return std::shared_ptr<AbstractPlaintext>(new MockupPlaintext(*this));
 }
 
+void MockupPlaintext::checkBodySavable(size_t numValues, bool plaintext)
+{
+  BinIoUtils::checkSavedCount(plaintext ? "a mockup plaintext" : "a mockup ciphertext", numValues,
+                              "values");
+}
+
 int64_t MockupPlaintext::saveBody(std::ostream& out,
                                   const std::vector<std::complex<double>>& values,
-                                  int32_t chainIndex)
+                                  int32_t chainIndex, bool plaintext)
 {
+  checkBodySavable(values.size(), plaintext);
   BinIoUtils::writeSizeT(out, values.size());
   for (const std::complex<double>& v : values) {
     BinIoUtils::writeDouble(out, v.real());
@@ -81,8 +88,10 @@ int64_t MockupPlaintext::loadBody(std::istream& in, const HeContext& he, bool pl
 
 int64_t MockupPlaintext::save(std::ostream& out) const
 {
-  return saveBody(out, rawVals, chainIndex);
+  return saveBody(out, rawVals, chainIndex, true);
 }
+
+void MockupPlaintext::checkSavable() const { checkBodySavable(rawVals.size(), true); }
 
 int64_t MockupPlaintext::load(std::istream& in)
 {

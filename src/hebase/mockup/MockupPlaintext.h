@@ -26,6 +26,8 @@ public:
   /// The value count (8 bytes), the values (real and imaginary part each),
   /// then the chain index (4 bytes).
   int64_t save(std::ostream& out) const override;
+  /// checkBodySavable of its values.
+  void checkSavable() const override;
   int64_t load(std::istream& in) override;
 
   void toDevice(DeviceType dev) override { device = dev; }
@@ -49,9 +51,14 @@ private:
 
   MockupPlaintext(const MockupPlaintext& src) = default;
 
-  /// Writes the saved body of a mockup ciphertext or plaintext; returns the bytes written.
+  /// Refuses a body of more values than loadBody accepts
+  /// (BinIoUtils::MAX_ELEMENT_COUNT): std::runtime_error "Cannot save a mockup
+  /// ciphertext: <n> values exceed the maximum of 100000" ("plaintext" alike).
+  static void checkBodySavable(size_t numValues, bool plaintext);
+  /// Writes the saved body of a mockup ciphertext or plaintext, refused first
+  /// by checkBodySavable; returns the bytes written.
   static int64_t saveBody(std::ostream& out, const std::vector<std::complex<double>>& values,
-                          int32_t chainIndex);
+                          int32_t chainIndex, bool plaintext);
   /// Reads a saved body; the outputs change only when the whole body was read
   /// and it fits the context: one value per slot and a chain index the
   /// context's tiles can have, or no values for an empty tile (chain index -1;

@@ -98,6 +98,24 @@ int32_t BinIoUtils::readRecordField(std::istream& in, const char* record, const 
   return value;
 }
 
+void BinIoUtils::checkRecordField(const std::string& record, const char* field, int64_t value,
+                                  int64_t min, int64_t max, bool notSetAllowed)
+{
+  if ((value < min || value > max) && !(notSetAllowed && value == -1))
+    throw std::runtime_error("Cannot save " + record + ": " + field + " is " +
+                             std::to_string(value) + ", expected " +
+                             (notSetAllowed ? "-1 (not set) or " : "") + "a value in [" +
+                             std::to_string(min) + ", " + std::to_string(max) + "]");
+}
+
+void BinIoUtils::checkSavedCount(const std::string& object, uint64_t count, const char* what,
+                                 uint64_t max)
+{
+  if (count > max)
+    throw std::runtime_error("Cannot save " + object + ": " + std::to_string(count) + " " + what +
+                             " exceed the maximum of " + std::to_string(max));
+}
+
 std::ostream& BinIoUtils::writeInt32Size(std::ostream& out, size_t size, const char* what)
 {
   constexpr size_t MAX_SIZE = static_cast<size_t>(std::numeric_limits<int32_t>::max());

@@ -33,6 +33,18 @@ public:
   static int32_t readRecordField(std::istream& in, const char* record, const char* field,
                                  int32_t min, int32_t max, bool notSetAllowed = false);
 
+  /// The save side of readRecordField: refuses a value that it would refuse,
+  /// with std::runtime_error "Cannot save <record>: <field> is <value>,
+  /// expected ..." in its words.
+  static void checkRecordField(const std::string& record, const char* field, int64_t value,
+                               int64_t min, int64_t max, bool notSetAllowed = false);
+
+  /// Refuses a count that its load would refuse, before anything is written:
+  /// std::runtime_error "Cannot save <object>: <count> <what> exceed the
+  /// maximum of <max>".
+  static void checkSavedCount(const std::string& object, uint64_t count, const char* what,
+                              uint64_t max = MAX_ELEMENT_COUNT);
+
   /// Writes a size (a count or a length) as an int32 field. Refuses with
   /// std::length_error "Cannot save <what> <size>: saved sizes are limited to
   /// 2147483647" a larger one, before anything is written.

@@ -124,10 +124,18 @@ Saveable::~Saveable() {}
 
 std::streamoff Saveable::save(std::ostream& out) const
 {
-  // An attached object is refused by savePart, before its content is looked at.
-  if (!storage)
-    checkSavable();
+  checkSave();
   return savePart(out);
+}
+
+void Saveable::checkSave() const
+{
+  // An attached object is refused before its content is looked at.
+  if (storage)
+    throw std::runtime_error(
+        "Cannot save an object that is attached to a Storage object. Flush to storage instead.");
+  SaveableHeader::checkClassName(getClassName());
+  checkSavable();
 }
 
 std::streamoff Saveable::savePart(std::ostream& out) const
@@ -204,9 +212,11 @@ void Saveable::validateHeader(const SaveableHeader& header) const
 
 std::streamoff Saveable::saveToFile(const std::string& path) const
 {
-  // The file replaces an earlier one only once it is complete.
+  // Refused before a file is made; the file replaces an earlier one only once
+  // it is complete.
+  checkSave();
   FileUtils::PendingFile out(path);
-  std::streamoff count = out.writeWith([&] { return save(out); });
+  std::streamoff count = out.writeWith([&] { return savePart(out); });
   out.commit();
   return count;
 }
@@ -276,6 +286,7 @@ void Saveable::attachInputStorage(std::shared_ptr<Storage> newStorage)
 void Saveable::attachOutputStorage(std::shared_ptr<Storage> newStorage)
 {
   checkAttachable(newStorage, "This object is already attached to a Storage object");
+  SaveableHeader::checkClassName(getClassName());
   Buffer headerBuffer = newStorage->openBufferForWrite("header");
   saveHeader(headerBuffer.out());
   headerBuffer.close();

@@ -51,12 +51,18 @@ public:
   /// Header, metadata when storage is allowed, then body; returns bytes written.
   std::streamoff save(std::ostream& out) const override;
 
-  /// save without checkSavable: for a part of a container whose own
-  /// checkSavable covered the part.
+  /// save without checkSave: for a part of a container whose own
+  /// checkSavable covered the part, or after checkSave.
   std::streamoff savePart(std::ostream& out) const;
 
+  /// Refuses what save refuses, before anything is written: an object
+  /// attached to a storage, a class name a reader refuses, and what
+  /// checkSavable refuses.
+  void checkSave() const;
+
   /// Refuses, before anything is written, an object whose saved form could
-  /// not be loaded back; accepts everything by default.
+  /// not be loaded back (a count above what its load accepts, say); accepts
+  /// everything by default. A container checks its parts here.
   virtual void checkSavable() const;
 
   /// Reads and validates the header, then metadata and body; returns bytes read.

@@ -17,7 +17,7 @@ SaveableHeader::SaveableHeader(const std::string& className, int contextId)
 
 SaveableHeader::SaveableHeader(std::istream& in)
 {
-  maxClassNameLength = 100;
+  maxClassNameLength = MAX_CLASS_NAME_LENGTH;
   magic = BinIoUtils::readInt32(in);
   version = BinIoUtils::readInt32(in);
   if (magic != MAGIC)
@@ -29,8 +29,17 @@ SaveableHeader::SaveableHeader(std::istream& in)
   contextId = BinIoUtils::readInt32(in);
 }
 
+void SaveableHeader::checkClassName(const std::string& className)
+{
+  const uint64_t maxLength = MAX_CLASS_NAME_LENGTH - 1;
+  if (className.size() > maxLength)
+    BinIoUtils::checkSavedCount(PrintUtils::escapeNonPrintable(className), className.size(),
+                                "class-name characters", maxLength);
+}
+
 std::ostream& SaveableHeader::save(std::ostream& out) const
 {
+  checkClassName(className);
   BinIoUtils::writeInt32(out, magic);
   BinIoUtils::writeInt32(out, version);
   BinIoUtils::writeString(out, className);

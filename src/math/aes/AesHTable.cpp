@@ -56,8 +56,17 @@ void AesHTable::validateLegal() const
   }
 }
 
+void AesHTable::checkSavable() const
+{
+  validateLegal();
+  for (const auto& hTableBatch : hTableBatches)
+    hTableBatch->checkSavable();
+}
+
 void AesHTable::saveImpl(std::ostream& out) const
 {
+  // Only a load fills a table, so sizeMaxAuthGroup is one that a load of
+  // this context accepts.
   validateLegal();
   BinIoUtils::writeBool(out, initialized);
   if (!initialized)

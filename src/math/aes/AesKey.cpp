@@ -155,8 +155,19 @@ void AesKey::validatePrepared() const
             getChainIndex() == (he.getTopChainIndex() - 1));
 }
 
+void AesKey::checkSavable() const
+{
+  validateLegal();
+  for (const auto& roundKey : roundKeys)
+    roundKey->checkSavable();
+  if (compressedBits)
+    compressedBits->checkSave();
+}
+
 void AesKey::saveImpl(std::ostream& out) const
 {
+  // The round-key count is that of the key size (validateLegal), far below
+  // what a load accepts.
   validateLegal();
   BinIoUtils::writeBool(out, initialized);
   BinIoUtils::writeBool(out, compressed);

@@ -34,6 +34,9 @@ public:
                                                  const SaveableHeader& header, std::istream& in);
 
   int32_t getContextId() const override;
+  /// Refuses, before anything is written, a key that is not legal
+  /// (validateLegal) or holds an element or tile whose save is refused.
+  void checkSavable() const override;
   /// Writes the key in its current form.
   void saveImpl(std::ostream& out) const override;
   /// Reads a saved key, expanding a compressed one. A refused load leaves

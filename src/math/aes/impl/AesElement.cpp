@@ -254,7 +254,7 @@ void AesElement::printDecryptedBlocks(bool asMatrix, bool binary) const
   }
 }
 
-std::streamoff AesElement::save(std::ostream& out) const
+void AesElement::checkSavable() const
 {
   validate(true);
   // A longer element could not be loaded back.
@@ -263,6 +263,14 @@ std::streamoff AesElement::save(std::ostream& out) const
                              " bytes: at most " +
                              std::to_string(AesUtils::maxNumBytesInElement) +
                              " bytes can be saved");
+  for (const auto& row : tiles)
+    for (const auto& bit : row)
+      bit->checkSave();
+}
+
+std::streamoff AesElement::save(std::ostream& out) const
+{
+  checkSavable();
   BinIoUtils::writeBool(out, packed);
   BinIoUtils::writeInt32(out, numBlocks);
   BinIoUtils::writeBool(out, lsbFirst);

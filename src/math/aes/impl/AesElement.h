@@ -37,8 +37,13 @@ public:
   void debugPrint(const std::string& title = "", Verbosity verbosity = VERBOSITY_REGULAR,
                   std::ostream& out = std::cout) const override;
 
-  /// Writes the packed element (one chain index, at most 32 byte rows).
+  /// Writes the packed element (one chain index, at most 32 byte rows),
+  /// refused first by checkSavable.
   std::streamoff save(std::ostream& out) const override;
+  /// Refuses, before anything is written, an element that save refuses: one
+  /// that fails validate(true), one of more than 32 byte rows, or one holding
+  /// a tile whose own save is refused.
+  void checkSavable() const;
   /// Reads a saved element; a refused load leaves the element as it was.
   std::streamoff load(std::istream& in) override;
 

@@ -1,0 +1,445 @@
+// Saves refuse, before they write anything, a count that their load refuses.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <utility>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "MemoryStorage.h"
+#include "TestUtils.h"
+#include "TileTensorTestUtils.h"
+#include "hebase/BootstrapConfig.h"
+#include "hebase/MultiPartyConfig.h"
+#include "hebase/PTile.h"
+#include "hebase/impl/AbstractProtocolMessage.h"
+#include "hebase/impl/ProtocolMessage.h"
+#include "hebase/utils/BinIoUtils.h"
+#include "math/DoubleTensor.h"
+#include "math/EncryptedData.h"
+
+using namespace quorvane;
+using qvtest::expectThrowWithMessage;
+
+namespace {
+
+constexpr int MAX = static_cast<int>(BinIoUtils::MAX_ELEMENT_COUNT);
+
+/// An object to save: at a maximum that its load accepts, or one past it.
+struct Subject
+{
+  /// Saves the object into the stream.
+  std::function<void(std::ostream&)> save;
+  /// Loads saved bytes into a new object; throws when the load refuses them.
+  std::function<void(const std::string&)> load;
+  /// Saves the object into a file, when it can be saved to one.
+  std::function<void(const std::string&)> saveToFile;
+  /// The object, when it is a Saveable (saved to storages too).
+  std::shared_ptr<const Saveable> saveable;
+};
+
+struct LimitCase
+{
+  std::string name;
+  /// The subject at the maximum (false) or one past it (true).
+  std::function<Subject(bool above)> make;
+  /// The refusal of the subject past the maximum.
+  std::string refusal;
+};
+
+void PrintTo(const LimitCase& limitCase, std::ostream* out)
+{
+  *out << limitCase.name;
+}
+
+template <typename T>
+void loadFrom(const std::string& bytes, T& target)
+{
+  std::istringstream in(bytes);
+  target.load(in);
+}
+
+template <typename T>
+Subject saveableSubject(std::shared_ptr<T> obj, std::function<std::shared_ptr<T>()> fresh)
+{
+  return {[obj](std::ostream& out) { obj->save(out); },
+          [fresh](const std::string& bytes) { loadFrom(bytes, *fresh()); },
+          [obj](const std::string& path) { obj->saveToFile(path); }, obj};
+}
+
+template <typename T>
+Subject recordSubject(const T& record)
+{
+  return {[record](std::ostream& out) { record.save(out); },
+          [](const std::string& bytes) {
+            T loaded;
+            loadFrom(bytes, loaded);
+          },
+          nullptr, nullptr};
+}
+
+/// Mockup contexts by slot count, made once.
+const HeContext& mockup(int slots, int depth = 2)
+{
+  static std::map<std::pair<int, int>, std::shared_ptr<HeContext>> contexts;
+  auto& he = contexts[{slots, depth}];
+  if (!he)
+    he = qvtest::createMockup(slots, depth);
+  return *he;
+}
+
+/// A tensor of the given number of tiles of 2 slots each.
+std::shared_ptr<CTileTensor> tensorOfTiles(int tiles)
+{
+  return std::make_shared<CTileTensor>(
+      qvtest::encrypted(mockup(2), TTShape({2, 1}), DoubleTensor({2 * tiles, 1})));
+}
+
+/// A tensor of one tile over a context of the slot count (a power of 2).
+std::shared_ptr<CTileTensor> tensorOfSlots(int slots)
+{
+  return std::make_shared<CTileTensor>(
+      qvtest::encrypted(mockup(slots), TTShape({slots}), DoubleTensor({1})));
+}
+
+/// A saveable of any class name, with an empty body.
+class Named : public Saveable
+{
+public:
+  explicit Named(std::string name) : name(std::move(name)) {}
+  int32_t getContextId() const override { return 0; }
+  void saveImpl(std::ostream&) const override {}
+  void loadImpl(std::istream&) override {}
+  std::string getClassName() const override { return name; }
+
+private:
+  std::string name;
+};
+
+/// A mockup context whose library name makes its registry key keyLength characters.
+class LongKeyMockup : public MockupContext
+{
+public:
+  explicit LongKeyMockup(size_t keyLength) : keyLength(keyLength) {}
+  std::string getLibraryName() const override
+  {
+    // The key is the library name, "_" and the scheme name.
+    return std::string(keyLength - 1 - getSchemeName().size(), 'L');
+  }
+
+private:
+  size_t keyLength;
+};
+
+std::vector<LimitCase> limitCases()
+{
+  const std::string maxText = std::to_string(MAX);
+  return {
+      {"TilesOfACTileTensor",
+       [](bool above) {
+         return saveableSubject<CTileTensor>(tensorOfTiles(MAX + above), [] {
+           return std::make_shared<CTileTensor>(mockup(2));
+         });
+       },
+       "Cannot save CTileTensor: 100001 tiles exceed the maximum of 100000"},
+      {"TilesOfAPTileTensor",
+       [](bool above) {
+         auto tensor = std::make_shared<PTileTensor>(mockup(2));
+         TTEncoder(mockup(2)).encode(*tensor, TTShape({2, 1}), DoubleTensor({2 * (MAX + above), 1}));
+         return saveableSubject<PTileTensor>(
+             tensor, [] { return std::make_shared<PTileTensor>(mockup(2)); });
+       },
+       "Cannot save PTileTensor: 100001 tiles exceed the maximum of 100000"},
+      {"ValuesOfAMockupCiphertext",
+       [](bool above) {
+         const HeContext& he = mockup(MAX + above);
+         auto tile = std::make_shared<CTile>(he);
+         Encoder(he).encodeEncrypt(*tile, std::vector<double>{1.0});
+         return saveableSubject<CTile>(tile, [&he] { return std::make_shared<CTile>(he); });
+       },
+       "Cannot save a mockup ciphertext: 100001 values exceed the maximum of 100000"},
+      {"ValuesOfAMockupPlaintext",
+       [](bool above) {
+         const HeContext& he = mockup(MAX + above);
+         auto tile = std::make_shared<PTile>(he);
+         Encoder(he).encode(*tile, std::vector<double>{1.0});
+         return saveableSubject<PTile>(tile, [&he] { return std::make_shared<PTile>(he); });
+       },
+       "Cannot save a mockup plaintext: 100001 values exceed the maximum of 100000"},
+      {"TileOfATensor",
+       [](bool above) {
+         const int slots = above ? 131072 : 65536;
+         return saveableSubject<CTileTensor>(tensorOfSlots(slots), [slots] {
+           return std::make_shared<CTileTensor>(mockup(slots));
+         });
+       },
+       "Cannot save a mockup ciphertext: 131072 values exceed the maximum of 100000"},
+      {"ItemsOfABatch",
+       [](bool above) {
+         auto batch = std::make_shared<EncryptedBatch>(mockup(2));
+         // Unpacked tensors: the smallest items there are.
+         auto item = std::make_shared<CTileTensor>(mockup(2));
+         for (int i = 0; i < MAX + above; ++i)
+           batch->addItem(item);
+         return saveableSubject<EncryptedBatch>(
+             batch, [] { return std::make_shared<EncryptedBatch>(mockup(2)); });
+       },
+       "Cannot save EncryptedBatch: 100001 items exceed the maximum of 100000"},
+      {"TileOfAnItemOfADataSet",
+       [](bool above) {
+         const int slots = above ? 131072 : 65536;
+         EncryptedBatch batch(mockup(slots));
+         batch.addItem(tensorOfSlots(slots));
+         auto data = std::make_shared<EncryptedData>(mockup(slots));
+         data->addBatch(batch);
+         return saveableSubject<EncryptedData>(
+             data, [slots] { return std::make_shared<EncryptedData>(mockup(slots)); });
+       },
+       "Cannot save a mockup ciphertext: 131072 values exceed the maximum of 100000"},
+      {"PayloadOfAProtocolMessage",
+       [](bool above) {
+         const int slots = above ? 131072 : 65536;
+         auto message = std::make_shared<ProtocolMessage>(mockup(slots));
+         message->getImpl()->setCTileTensor(tensorOfSlots(slots));
+         return saveableSubject<ProtocolMessage>(
+             message, [slots] { return std::make_shared<ProtocolMessage>(mockup(slots)); });
+       },
+       "Cannot save a mockup ciphertext: 131072 values exceed the maximum of 100000"},
+      {"DimensionsOfATTShape",
+       [](bool above) { return recordSubject(TTShape(std::vector<int>(MAX + above, 1))); },
+       "Cannot save TTShape: 100001 dimensions exceed the maximum of 100000"},
+      {"OrderOfADoubleTensor",
+       [](bool above) { return recordSubject(DoubleTensor(std::vector<int>(MAX + above, 1))); },
+       "Cannot save DoubleTensor: order is 100001, expected a value in [1, 100000]"},
+      {"RotationStepsOfPublicFunctions",
+       [](bool above) {
+         PublicFunctions pf;
+         pf.rotate = CUSTOM_ROTATIONS;
+         pf.rotationSteps.assign(MAX + above, 1);
+         return recordSubject(pf);
+       },
+       "Cannot save PublicFunctions: 100001 rotation steps exceed the maximum of 100000"},
+      {"KeyOwnersOfAMultiPartyConfig",
+       [](bool above) {
+         MultiPartyConfig config;
+         config.keyOwnersIds.assign(MAX + above, 1);
+         return recordSubject(config);
+       },
+       "Cannot save MultiPartyConfig: 100001 key-owner ids exceed the maximum of 100000"},
+      {"SlotsOfARequirement",
+       [](bool above) {
+         return recordSubject(HeConfigRequirement::insecure(
+             HeConfigRequirement::MAX_NUM_SLOTS + above, 1));
+       },
+       "Cannot save HeConfigRequirement: numSlots is 4194305, expected -1 (not set) or a value "
+       "in [1, 4194304]"},
+      {"TargetChainIndexOfABootstrapConfig",
+       [](bool above) {
+         BootstrapConfig config;
+         config.targetChainIndex = 1000 + above;
+         return recordSubject(config);
+       },
+       "Cannot save BootstrapConfig: targetChainIndex is 1001, expected a value in [-1, 1000]"},
+      {"DepthOfAContext",
+       [](bool above) {
+         const HeContext& he = mockup(2, HeConfigRequirement::MAX_MULTIPLICATION_DEPTH + above);
+         return Subject{[&he](std::ostream& out) { he.save(out); },
+                        [](const std::string& bytes) { qvtest::loadContext(bytes); },
+                        [&he](const std::string& path) { he.saveToFile(path); }, nullptr};
+       },
+       "Cannot save HeConfigRequirement: multiplicationDepth is 1001, expected -1 (not set) or a "
+       "value in [0, 1000]"},
+      {"RegistryKeyOfAContext",
+       [](bool above) {
+         auto he = std::make_shared<LongKeyMockup>(10239 + above);
+         he->init(HeConfigRequirement::insecure(2, 1));
+         return Subject{[he](std::ostream& out) { he->save(out); },
+                        [](const std::string& bytes) {
+                          LongKeyMockup loaded(10239);
+                          std::istringstream in(bytes);
+                          loaded.load(in);
+                        },
+                        [he](const std::string& path) { he->saveToFile(path); }, nullptr};
+       },
+       "Cannot save HeContext: 10240 registry-key characters exceed the maximum of 10239"},
+      {"ClassName",
+       [](bool above) {
+         const std::string name(99 + above, 'N');
+         return saveableSubject<Named>(std::make_shared<Named>(name),
+                                       [name] { return std::make_shared<Named>(name); });
+       },
+       "Cannot save " + std::string(100, 'N') + ": 100 class-name characters exceed the maximum "
+       "of 99"},
+  };
+}
+
+class SaveLimits : public testing::TestWithParam<LimitCase>
+{
+};
+
+TEST_P(SaveLimits, AtTheMaximumSavesAndLoadsBack)
+{
+  Subject subject = GetParam().make(false);
+  std::ostringstream out;
+  subject.save(out);
+  EXPECT_NO_THROW(subject.load(out.str()));
+}
+
+TEST_P(SaveLimits, AboveTheMaximumIsRefusedBeforeAnythingIsWritten)
+{
+  Subject subject = GetParam().make(true);
+  const std::string& refusal = GetParam().refusal;
+  std::ostringstream out("before", std::ios::ate);
+  expectThrowWithMessage<std::runtime_error>([&] { subject.save(out); }, refusal);
+  EXPECT_TRUE(out.str() == "before") << out.str().size() - 6 << " bytes were written";
+
+  if (subject.saveToFile) {
+    qvtest::TempDir dir;
+    const std::string existing = dir.file("existing");
+    std::ofstream(existing) << "old";
+    expectThrowWithMessage<std::runtime_error>([&] { subject.saveToFile(existing); }, refusal);
+    expectThrowWithMessage<std::runtime_error>([&] { subject.saveToFile(dir.file("new")); },
+                                               refusal);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"existing"});
+    EXPECT_TRUE(qvtest::readFile(existing) == "old") << "the existing file was replaced";
+  }
+  if (!subject.saveable)
+    return;
+
+  qvtest::MemoryStorage storage;
+  expectThrowWithMessage<std::runtime_error>([&] { storage.save(*subject.saveable, "obj"); },
+                                             refusal);
+  EXPECT_TRUE(storage.log.empty()) << "no buffer was opened";
+  EXPECT_TRUE(storage.buffers.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SaveLimits, testing::ValuesIn(limitCases()),
+                         [](const testing::TestParamInfo<LimitCase>& info) {
+                           return info.param.name;
+                         });
+
+// ---- Adding batches ----
+
+class BatchLimit : public testing::Test
+{
+protected:
+  const HeContext& he = mockup(2);
+
+  /// A data set of count batches without items.
+  EncryptedData dataOf(int count) const
+  {
+    EncryptedData data(he);
+    EncryptedBatch batch(he);
+    for (int i = 0; i < count; ++i)
+      data.addBatch(batch);
+    return data;
+  }
+
+  static std::string refusal(int count, int held)
+  {
+    return "Cannot add " + std::to_string(count) + (count == 1 ? " batch" : " batches") +
+           " to this data set of " + std::to_string(held) +
+           " batches: a data set holds at most 100000 batches, the most that its load accepts";
+  }
+};
+
+TEST_F(BatchLimit, AddsPastTheMaximumAreRefusedAndTheDataSetStaysSavable)
+{
+  EncryptedData data = dataOf(MAX - 1);
+  EncryptedData two = dataOf(2);
+  expectThrowWithMessage<std::runtime_error>([&] { data.addEncryptedData(two); },
+                                             refusal(2, MAX - 1));
+  EXPECT_EQ(data.getNumBatches(), static_cast<size_t>(MAX - 1));
+  data.addBatch(EncryptedBatch(he));
+  expectThrowWithMessage<std::runtime_error>([&] { data.addBatch(EncryptedBatch(he)); },
+                                             refusal(1, MAX));
+  expectThrowWithMessage<std::runtime_error>([&] { data.addEncryptedData(data); },
+                                             refusal(MAX, MAX));
+  EncryptedData none(he);
+  data.addEncryptedData(none);
+  EXPECT_EQ(data.getNumBatches(), static_cast<size_t>(MAX));
+
+  std::istringstream in(qvtest::saved(data));
+  EncryptedData loaded(he);
+  loaded.load(in);
+  EXPECT_EQ(loaded.getNumBatches(), static_cast<size_t>(MAX));
+}
+
+TEST_F(BatchLimit, AnOutputStorageKeepsALoadableCount)
+{
+  auto storage = std::make_shared<qvtest::MemoryStorage>();
+  EncryptedData data(he);
+  data.attachOutputStorage(storage);
+  data.addEncryptedData(dataOf(MAX));
+  storage->log.clear();
+  expectThrowWithMessage<std::runtime_error>([&] { data.addBatch(EncryptedBatch(he)); },
+                                             refusal(1, MAX));
+  expectThrowWithMessage<std::runtime_error>([&] { data.addEncryptedData(dataOf(1)); },
+                                             refusal(1, MAX));
+  EXPECT_TRUE(storage->log.empty()) << "no buffer was opened";
+  data.flushToStorage();
+
+  EncryptedData input(he);
+  input.attachInputStorage(storage);
+  EXPECT_EQ(input.getNumBatches(), static_cast<size_t>(MAX));
+}
+
+TEST_F(BatchLimit, ABatchBoundForAnOutputStorageIsCheckedBeforeItsBufferOpens)
+{
+  const HeContext& big = mockup(131072);
+  EncryptedBatch batch(big);
+  batch.addItem(tensorOfSlots(131072));
+  EncryptedData source(big);
+  source.addBatch(EncryptedBatch(big));
+  source.addBatch(batch);
+  const std::string refusal =
+      "Cannot save a mockup ciphertext: 131072 values exceed the maximum of 100000";
+
+  auto storage = std::make_shared<qvtest::MemoryStorage>();
+  EncryptedData data(big);
+  data.attachOutputStorage(storage);
+  storage->log.clear();
+  expectThrowWithMessage<std::runtime_error>([&] { data.addEncryptedData(source); }, refusal);
+  expectThrowWithMessage<std::runtime_error>([&] { data.addBatch(batch); }, refusal);
+  EXPECT_TRUE(storage->log.empty()) << "no buffer was opened";
+  EXPECT_EQ(data.getNumBatches(), 0u);
+}
+
+TEST(SaveLimitsOfStorages, AnAttachedPayloadIsRefusedBeforeTheMessageIsWritten)
+{
+  const HeContext& he = mockup(2);
+  auto data = std::make_shared<EncryptedData>(he);
+  data->attachOutputStorage(std::make_shared<qvtest::MemoryStorage>());
+  ProtocolMessage message(he);
+  message.getImpl()->setEncryptedData(data);
+  std::ostringstream out;
+  expectThrowWithMessage<std::runtime_error>(
+      [&] { message.save(out); },
+      "Cannot save an object that is attached to a Storage object. Flush to storage instead.");
+  EXPECT_TRUE(out.str().empty());
+}
+
+TEST(SaveLimitsOfStorages, AClassNameTooLongIsRefusedBeforeTheHeaderBufferOpens)
+{
+  // A data set (the class that allows storage) under a long class name.
+  auto storage = std::make_shared<qvtest::MemoryStorage>();
+  class LongNamedData : public EncryptedData
+  {
+  public:
+    using EncryptedData::EncryptedData;
+    std::string getClassName() const override { return std::string(100, 'D'); }
+  };
+  LongNamedData data(mockup(2));
+  expectThrowWithMessage<std::runtime_error>(
+      [&] { data.attachOutputStorage(storage); },
+      "Cannot save " + std::string(100, 'D') + ": 100 class-name characters exceed the maximum "
+      "of 99");
+  EXPECT_TRUE(storage->log.empty());
+  EXPECT_FALSE(data.isOutputStorageAttached());
+}
+
+} // namespace
