@@ -53,8 +53,10 @@ public:
   /// write is thrown. Later calls do nothing.
   void close();
 
-  /// Hands the buffer back to its storage once, dropping what was written;
-  /// never throws. Later calls, and close(), do nothing.
+  /// Hands the buffer back to its storage once as abandoned
+  /// (Storage::discardBuffer: the file and Python storages drop what was
+  /// written); a failure is reported on stderr, never thrown. Later calls, and
+  /// close(), do nothing.
   void discard() noexcept;
 
   const std::string& getName() const { return name; }
