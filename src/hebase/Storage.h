@@ -32,8 +32,9 @@ public:
   /// Throws when a write cannot be completed.
   virtual void closeBuffer(Buffer& buffer) = 0;
 
-  /// Abandons a buffer that was not closed; called by the buffer once, from
-  /// its destructor. By default it closes the buffer.
+  /// Abandons a buffer that was not closed; called by the buffer once, when
+  /// it is discarded (explicitly, or by its destructor while an exception
+  /// unwinds). By default it closes the buffer.
   virtual void discardBuffer(Buffer& buffer);
 
   /// Saves the object into the named buffer. What the object's save refuses

@@ -134,6 +134,21 @@ public:
   void discardBuffer(Buffer& buffer) override { Storage::discardBuffer(buffer); }
 };
 
+// Runs body in the destructor of an object that an exception is unwinding.
+void whileUnwinding(const std::function<void()>& body)
+{
+  struct RunOnDestruction
+  {
+    const std::function<void()>& body;
+    ~RunOnDestruction() { body(); }
+  };
+  try {
+    RunOnDestruction run{body};
+    throw std::runtime_error("unwinding");
+  } catch (const std::runtime_error&) {
+  }
+}
+
 void writeFile(const fs::path& path, const std::string& content)
 {
   std::ofstream(path.string(), std::ios::binary) << content;
@@ -183,18 +198,100 @@ TEST(Buffer, CloseReachesTheStorageOnce)
   EXPECT_EQ(storage.buffers["x"], "abc");
 }
 
-TEST(Buffer, UnclosedBufferIsDiscardedOnceOnDestruction)
+// A buffer left open completes when its scope ends and is discarded when an
+// exception leaves its scope; what counts is the scope it was opened or moved
+// in, also while another exception unwinds.
+TEST(Buffer, DestructionClosesOnScopeExitAndDiscardsWhileUnwinding)
+{
+  struct Case
+  {
+    std::string name;
+    std::function<void(MemoryStorage&)> run;
+    std::vector<std::string> log;
+  };
+  const std::vector<std::string> closed{"write x", "close x"};
+  const std::vector<std::string> discarded{"write x", "discard x"};
+  std::vector<Case> cases{
+      {"scope ends", [](MemoryStorage& s) {
+         Buffer b = s.openBufferForWrite("x");
+         b.out() << "abc";
+       }, closed},
+      {"moved, scope ends", [](MemoryStorage& s) {
+         Buffer b = s.openBufferForWrite("x");
+         Buffer moved(std::move(b));
+         EXPECT_EQ(b.getMode(), Buffer::CLOSED);
+         EXPECT_EQ(moved.getMode(), Buffer::OPEN_OUT);
+         EXPECT_EQ(moved.getName(), "x");
+         moved.out() << "abc";
+       }, closed},
+      {"exception leaves the scope", [](MemoryStorage& s) {
+         try {
+           Buffer b = s.openBufferForWrite("x");
+           b.out() << "abc";
+           throw std::runtime_error("write failed");
+         } catch (const std::runtime_error&) {
+         }
+       }, discarded},
+      {"moved, exception leaves the scope", [](MemoryStorage& s) {
+         try {
+           Buffer b = s.openBufferForWrite("x");
+           Buffer moved(std::move(b));
+           moved.out() << "abc";
+           throw std::runtime_error("write failed");
+         } catch (const std::runtime_error&) {
+         }
+       }, discarded},
+      {"discarded explicitly", [](MemoryStorage& s) {
+         Buffer b = s.openBufferForWrite("x");
+         b.out() << "abc";
+         b.discard();
+         EXPECT_EQ(b.getMode(), Buffer::CLOSED);
+         b.discard();
+         b.close();
+       }, discarded},
+      {"opened while an exception unwinds, scope ends", [](MemoryStorage& s) {
+         whileUnwinding([&] {
+           Buffer b = s.openBufferForWrite("x");
+           b.out() << "abc";
+         });
+       }, closed},
+      {"opened while an exception unwinds, another leaves the scope", [](MemoryStorage& s) {
+         whileUnwinding([&] {
+           try {
+             Buffer b = s.openBufferForWrite("x");
+             b.out() << "abc";
+             throw std::runtime_error("write failed");
+           } catch (const std::runtime_error&) {
+           }
+         });
+       }, discarded},
+      {"moved while an exception unwinds, scope ends", [](MemoryStorage& s) {
+         Buffer b = s.openBufferForWrite("x");
+         b.out() << "abc";
+         whileUnwinding([&] { Buffer moved(std::move(b)); });
+         EXPECT_EQ(b.getMode(), Buffer::CLOSED);
+       }, closed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryStorage storage;
+    c.run(storage);
+    EXPECT_EQ(storage.log, c.log);
+    if (c.log == closed)
+      EXPECT_EQ(storage.buffers["x"], "abc");
+    else
+      EXPECT_EQ(storage.buffers.count("x"), 0u);
+  }
+}
+
+TEST(Buffer, ReadBufferIsClosedOnDestruction)
 {
   MemoryStorage storage;
+  storage.buffers["r"] = "data";
   {
-    Buffer b = storage.openBufferForWrite("x");
-    Buffer moved(std::move(b));
-    EXPECT_EQ(b.getMode(), Buffer::CLOSED);
-    EXPECT_EQ(moved.getMode(), Buffer::OPEN_OUT);
-    moved.out() << "abc";
+    Buffer b = storage.openBufferForRead("r");
   }
-  EXPECT_EQ(storage.log, (std::vector<std::string>{"write x", "discard x"}));
-  EXPECT_EQ(storage.buffers.count("x"), 0u);
+  EXPECT_EQ(storage.log, (std::vector<std::string>{"read r", "close r"}));
 }
 
 TEST(Buffer, FailedCloseIsReportedAndTheBufferEndsClosed)
@@ -210,15 +307,34 @@ TEST(Buffer, FailedCloseIsReportedAndTheBufferEndsClosed)
   EXPECT_EQ(storage.log, (std::vector<std::string>{"write x", "close x"}));
 }
 
+// A failed close or discard in the destructor is reported on stderr.
 TEST(Buffer, DestructorNeverThrows)
 {
-  ClosingStorage storage;
-  storage.failCloseOf = "x";
-  testing::internal::CaptureStderr();
-  EXPECT_NO_THROW({ Buffer b = storage.openBufferForWrite("x"); });
-  std::string printed = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(printed, "Warning: failed to release buffer x: close of x failed\n");
-  EXPECT_EQ(storage.log, (std::vector<std::string>{"write x", "close x"}));
+  struct Case
+  {
+    std::string name;
+    bool unwinding;
+    std::string printed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"scope ends", false, "Error: failed to close buffer x: close of x failed\n"},
+           {"unwinding", true, "Warning: failed to release buffer x: close of x failed\n"}}) {
+    SCOPED_TRACE(c.name);
+    ClosingStorage storage;
+    storage.failCloseOf = "x";
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW({
+      try {
+        Buffer b = storage.openBufferForWrite("x");
+        if (c.unwinding)
+          throw std::runtime_error("write failed");
+      } catch (const std::runtime_error&) {
+      }
+    });
+    std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(printed, c.printed);
+    EXPECT_EQ(storage.log, (std::vector<std::string>{"write x", "close x"}));
+  }
 }
 
 TEST(Buffer, StreamsOnlyInTheirMode)
@@ -614,10 +730,9 @@ TEST_F(StorageFiles, FailedWritesLeaveNoFileAndTheNameFree)
   EXPECT_EQ(quietMessageOf<std::exception>([&] { storage->save(note, "n"); }), "note save failed");
   EXPECT_TRUE(bufferFiles().empty());
 
-  {
-    Buffer abandoned = storage->openBufferForWrite("n");
-    abandoned.out() << "never closed";
-  }
+  Buffer abandoned = storage->openBufferForWrite("n");
+  abandoned.out() << "never closed";
+  abandoned.discard();
   EXPECT_TRUE(bufferFiles().empty());
 
   note.fail = false;
@@ -649,9 +764,11 @@ TEST_F(StorageFiles, OverwritingReplacesAFileOnClose)
       b.out() << "first";
       b.close();
     }
-    {
+    try {
       Buffer abandoned = storage->openBufferForOverwrite(name);
       abandoned.out() << "never closed";
+      throw std::runtime_error("write failed");
+    } catch (const std::runtime_error&) {
     }
     EXPECT_EQ(readFile(fs::path(dir) / name), std::string(name) == "old" ? "first" : "");
     Buffer b = storage->openBufferForOverwrite(name);
@@ -674,6 +791,56 @@ TEST_F(StorageFiles, OverwritingReplacesAFileOnClose)
   EXPECT_EQ(quietMessageOf<std::exception>([&] { storage->openBufferForOverwrite("a/b"); }),
             "Illegal buffer name: a/b: FileStorage currently doesn't support buffer names with "
             "path seperators, slashes or backslashes.");
+}
+
+// A buffer left open writes its file when its scope ends and leaves none (the
+// name free, an overwritten file as it was) when an exception leaves its scope.
+TEST_F(StorageFiles, DestroyedBufferWritesOnScopeExitAndNothingWhileUnwinding)
+{
+  for (bool overwrite : {false, true}) {
+    for (bool unwinding : {false, true}) {
+      SCOPED_TRACE(std::string(overwrite ? "overwrite" : "write") +
+                   (unwinding ? ", unwinding" : ", scope ends"));
+      FileStorage storage(dir, true);
+      if (overwrite) {
+        Buffer old = storage.openBufferForWrite("x");
+        old.out() << "old";
+        old.close();
+      }
+      try {
+        Buffer b = overwrite ? storage.openBufferForOverwrite("x") : storage.openBufferForWrite("x");
+        b.out() << "payload";
+        if (unwinding)
+          throw std::runtime_error("write failed");
+      } catch (const std::runtime_error&) {
+      }
+      if (unwinding && !overwrite) {
+        EXPECT_TRUE(bufferFiles().empty());
+        Buffer again = storage.openBufferForWrite("x");
+        again.close();
+      } else {
+        EXPECT_EQ(readFile(fs::path(dir) / "x"), unwinding ? "old" : "payload");
+        EXPECT_EQ(bufferFiles(), std::vector<std::string>{"x"});
+      }
+    }
+  }
+}
+
+TEST_F(StorageFiles, FailedCloseOnDestructionIsReportedOnStderr)
+{
+  FileStorage storage(dir, true);
+  testing::internal::CaptureStderr();
+  {
+    Buffer second = storage.openBufferForWrite("m");
+    second.out() << "second";
+    Buffer first = storage.openBufferForWrite("m");
+    first.out() << "first";
+  }
+  std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed, "Error: failed to close buffer m: FileStorage at path " + dir +
+                         "/m trying to write to file m but file already exists.\n");
+  EXPECT_EQ(readFile(fs::path(dir) / "m"), "first");
+  EXPECT_EQ(bufferFiles(), std::vector<std::string>{"m"});
 }
 
 TEST_F(StorageFiles, FailedFlushCanBeRetried)

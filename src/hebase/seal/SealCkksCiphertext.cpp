@@ -20,6 +20,7 @@
 #include "hebase/seal/SealCkksPlaintext.h"
 #include "hebase/ValueChecks.h"
 #include "hebase/seal/SealObjectLoader.h"
+#include "hebase/seal/SealObjectSaver.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/PrintUtils.h"
 #include "hebase/utils/SectionTimer.h"
@@ -107,7 +108,8 @@ int64_t SealCkksCiphertext::save(std::ostream& out) const
   if (isEmpty())
     throw std::runtime_error("Cannot save an empty ciphertext: nothing has been encrypted into it");
   std::streampos before = out.tellp();
-  std::streamoff written = sealCiphertext.save(out, seal::compr_mode_type::none);
+  std::streamoff written =
+      SealObjectSaver::save(out, sealCiphertext, seal::compr_mode_type::none);
   std::streampos after = out.tellp();
   if (before == std::streampos(-1) || after == std::streampos(-1))
     return written;

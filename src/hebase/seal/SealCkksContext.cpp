@@ -28,6 +28,7 @@
 #include "hebase/seal/SealCkksPlaintext.h"
 #include "hebase/seal/SealMeasures.h"
 #include "hebase/seal/SealObjectLoader.h"
+#include "hebase/seal/SealObjectSaver.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/BinIoUtils.h"
 #include "hebase/utils/PrintUtils.h"
@@ -610,20 +611,20 @@ void SealCkksContext::checkPublicFunctionsForSave(const PublicFunctions& pf) con
 void SealCkksContext::saveImpl(std::ostream& out, const PublicFunctions& pf) const
 {
   HeContext::saveImpl(out, pf);
-  encryptionParams->save(out, seal::compr_mode_type::none);
+  SealObjectSaver::save(out, *encryptionParams, seal::compr_mode_type::none);
   BinIoUtils::writeDouble(out, getDefaultScale());
   BinIoUtils::writeInt32(out, securityLevel);
   if (pf.encrypt) {
     QV_ASSERT(publicKey != nullptr);
-    publicKey->save(out, seal::compr_mode_type::none);
+    SealObjectSaver::save(out, *publicKey, seal::compr_mode_type::none);
   }
   if (pf.relinearize) {
     QV_ASSERT(relinKeys != nullptr);
-    relinKeys->save(out, seal::compr_mode_type::none);
+    SealObjectSaver::save(out, *relinKeys, seal::compr_mode_type::none);
   }
   if (needsGaloisKeys(pf)) {
     QV_ASSERT(galKeys != nullptr);
-    galKeys->save(out, seal::compr_mode_type::none);
+    SealObjectSaver::save(out, *galKeys, seal::compr_mode_type::none);
   }
   BinIoUtils::writeBool(out, useAccurateScaling);
   if (useAccurateScaling) {
@@ -717,7 +718,7 @@ int64_t SealCkksContext::saveSecretKey(std::ostream& out, bool seedOnly) const
       BinIoUtils::writeUint64(out, word);
     bytes += static_cast<int64_t>(seedArray->size() * sizeof(uint64_t));
   } else {
-    bytes += secretKey->save(out, seal::compr_mode_type::zstd);
+    bytes += SealObjectSaver::save(out, *secretKey, seal::compr_mode_type::zstd);
   }
   return bytes;
 }

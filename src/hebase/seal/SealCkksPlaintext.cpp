@@ -19,6 +19,7 @@
 #include "hebase/seal/SealCkksContext.h"
 #include "hebase/seal/SealCkksEncoder.h"
 #include "hebase/seal/SealObjectLoader.h"
+#include "hebase/seal/SealObjectSaver.h"
 #include "hebase/utils/Assert.h"
 #include "hebase/utils/PrintUtils.h"
 
@@ -94,7 +95,8 @@ std::shared_ptr<AbstractPlaintext> SealCkksPlaintext::doClone() const
 int64_t SealCkksPlaintext::save(std::ostream& out) const
 {
   std::streampos before = out.tellp();
-  std::streamoff written = sealPlaintext.save(out, seal::compr_mode_type::zstd);
+  std::streamoff written =
+      SealObjectSaver::save(out, sealPlaintext, seal::compr_mode_type::zstd);
   std::streampos after = out.tellp();
   if (before == std::streampos(-1) || after == std::streampos(-1))
     return written;
