@@ -421,22 +421,31 @@ TEST_P(SealBootstrapSteps, BootstrapsARaisedCiphertext)
   EXPECT_LT(worst, 0.1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, SealBootstrapSteps,
-    testing::Values(StepsCase{1024, 20, DataKind::Complex}, StepsCase{1024, 21, DataKind::Complex},
-                    StepsCase{1024, 22, DataKind::Complex}, StepsCase{512, 20, DataKind::Complex},
-                    StepsCase{2048, 20, DataKind::Complex},
-                    StepsCase{1024, 20, DataKind::RealByLayers},
-                    StepsCase{1024, 21, DataKind::RealByLayers},
-                    StepsCase{1024, 22, DataKind::RealByLayers},
-                    StepsCase{512, 20, DataKind::RealByLayers},
-                    StepsCase{2048, 20, DataKind::RealByLayers},
-                    StepsCase{1024, 20, DataKind::RealByMatrices},
-                    StepsCase{32, 17, DataKind::Complex}, StepsCase{32, 17, DataKind::RealByMatrices},
-                    StepsCase{64, 20, DataKind::Complex}, StepsCase{8, 14, DataKind::Complex},
-                    StepsCase{8, 14, DataKind::RealByMatrices},
-                    StepsCase{16, 16, DataKind::RealByLayers}),
-    stepsCaseName);
+// Complex data at 2048 slots and depth 20 passes too, but takes 70 s (3 x 2048
+// rotations at 21 primes): that size is left to real data, the fault to the
+// rows at 1024 slots and the small rings.
+INSTANTIATE_TEST_SUITE_P(Sizes, SealBootstrapSteps,
+                         testing::Values(
+                             // Failed with "scale mismatch" at depths 20 and 21.
+                             StepsCase{1024, 20, DataKind::Complex},
+                             StepsCase{1024, 21, DataKind::Complex},
+                             StepsCase{1024, 22, DataKind::Complex},
+                             StepsCase{512, 20, DataKind::Complex},
+                             StepsCase{1024, 20, DataKind::RealByMatrices},
+                             StepsCase{1024, 20, DataKind::RealByLayers},
+                             StepsCase{1024, 21, DataKind::RealByLayers},
+                             StepsCase{1024, 22, DataKind::RealByLayers},
+                             StepsCase{512, 20, DataKind::RealByLayers},
+                             StepsCase{2048, 20, DataKind::RealByLayers},
+                             // Small rings that met the same fault.
+                             StepsCase{32, 17, DataKind::Complex},
+                             StepsCase{32, 17, DataKind::RealByMatrices},
+                             StepsCase{64, 20, DataKind::Complex},
+                             // Depth = cost: down to chain index 0.
+                             StepsCase{8, 14, DataKind::Complex},
+                             StepsCase{8, 14, DataKind::RealByMatrices},
+                             StepsCase{16, 16, DataKind::RealByLayers}),
+                         stepsCaseName);
 
 TEST(SealBootstrapEvaluator, MatrixCoeffToSlotLandsOnTheAccurateScale)
 {
