@@ -2,9 +2,13 @@
 // bootstrapping support, so these tests run it on a SEAL context that does
 // (BootstrappableSealContext), through the road HeContext::init takes.
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "SealModulusRaise.h"
 #include "TestUtils.h"
 #include "hebase/BootstrapEvaluator.h"
+#include "hebase/PTile.h"
 #include "math/MathUtils.h"
 #include "math/bootstrap/seal/BootstrapCore.h"
 #include "math/bootstrap/seal/SealBootstrapEvaluator.h"
@@ -307,4 +312,198 @@ TEST(SealBootstrapEvaluator, ResultsLandWhereTheContextSays)
     EXPECT_EQ(x.getChainIndex(), c.expected) << name;
     EXPECT_LT(maxError(decryptOf(x), values), 1e-3) << name;
   }
+}
+
+// ---- The steps at the sizes of a bootstrap ----
+
+namespace {
+
+enum class DataKind
+{
+  Complex,
+  RealByLayers,
+  RealByMatrices
+};
+
+struct StepsCase
+{
+  int slots;
+  int depth;
+  DataKind kind;
+};
+
+std::string nameOf(const StepsCase& c)
+{
+  const char* kind = c.kind == DataKind::Complex        ? "Complex"
+                     : c.kind == DataKind::RealByLayers ? "RealByLayers"
+                                                        : "RealByMatrices";
+  return std::string(kind) + "_" + std::to_string(c.slots) + "Slots_Depth" +
+         std::to_string(c.depth);
+}
+
+std::string stepsCaseName(const testing::TestParamInfo<StepsCase>& info)
+{
+  return nameOf(info.param);
+}
+
+// Failure reports name the case instead of printing its bytes.
+void PrintTo(const StepsCase& c, std::ostream* out) { *out << nameOf(c); }
+
+BootstrapConfig stepsConfig(DataKind kind)
+{
+  BootstrapConfig config = uncachedConfig();
+  config.supportComplexData = kind == DataKind::Complex;
+  if (kind == DataKind::RealByMatrices) {
+    config.coef2slotViaFFT = false;
+    config.slot2coefViaFFT = false;
+  }
+  return config;
+}
+
+// The largest multiple of q0 that the reduction removes (R = 72).
+constexpr int64_t REACH = 35;
+
+// c, at chain index 0, raised to the chain index, with every multiple of q0
+// beyond the reduction's reach brought back to +-REACH: the multiples grow
+// with the ring and pass the reach from 1024 slots on, depending on the key.
+CTile raiseWithinReach(const CTile& c, int chainIndex)
+{
+  CTile raised = raiseModulus(c, chainIndex);
+  std::vector<double> t = coefficientsOverFirstPrime(raised);
+  std::vector<int64_t> back(t.size(), 0);
+  for (size_t i = 0; i < t.size(); ++i) {
+    int64_t k = std::llround(t[i]);
+    if (k > REACH)
+      back[i] = REACH - k;
+    else if (k < -REACH)
+      back[i] = -REACH - k;
+  }
+  return addMultiplesOfFirstPrime(raised, back);
+}
+
+class SealBootstrapSteps : public testing::TestWithParam<StepsCase>
+{
+};
+
+} // namespace
+
+// A ciphertext encrypted at chain index 0 and raised to the encoding chain
+// index comes back from bootstrapMockup at the target chain index with its
+// values, within the accuracy of q0 = 2^10 times the scale. At 1024 slots
+// and depths 20 and 21 (and most depths at 32 slots) the CoeffToSlot by
+// matrix left its result a unit in the last place off the accurate scale; the
+// first square of the Chebyshev evaluation then left the accurate scaling and
+// a later difference failed with SEAL's "scale mismatch". Depth = cost rows
+// bootstrap down to chain index 0.
+TEST_P(SealBootstrapSteps, BootstrapsARaisedCiphertext)
+{
+  const StepsCase& c = GetParam();
+  BootstrappableSealContext he;
+  he.init(HeConfigRequirement::insecure(c.slots, c.depth, 40, 10));
+  CoutCapture quiet;
+  SealBootstrapEvaluator evaluator(he, stepsConfig(c.kind));
+  const BootstrapCore& core = evaluator.getCore();
+  ASSERT_EQ(core.getTargetChainIndex(), c.depth - core.getCost());
+  auto values = c.kind == DataKind::Complex ? randomComplex(51, c.slots)
+                                            : randomReal(51, c.slots, -1, 1);
+  CTile x = raiseWithinReach(encryptAt(he, values, 0), core.getEncodingChainIndex());
+  evaluator.bootstrapMockup(x);
+  EXPECT_EQ(x.getChainIndex(), core.getTargetChainIndex());
+  auto got = decryptOf(x);
+  double worst = 0;
+  double mean = 0;
+  for (int i = 0; i < c.slots; ++i) {
+    double e = std::abs(got[i] - values[i]);
+    worst = std::max(worst, e);
+    mean += e / c.slots;
+  }
+  EXPECT_LT(mean, 1.0 / 64);
+  EXPECT_LT(worst, 0.1);
+}
+
+// Complex data at 2048 slots and depth 20 passes too, but takes 70 s (3 x 2048
+// rotations at 21 primes): that size is left to real data, the fault to the
+// rows at 1024 slots and the small rings.
+INSTANTIATE_TEST_SUITE_P(Sizes, SealBootstrapSteps,
+                         testing::Values(
+                             // Failed with "scale mismatch" at depths 20 and 21.
+                             StepsCase{1024, 20, DataKind::Complex},
+                             StepsCase{1024, 21, DataKind::Complex},
+                             StepsCase{1024, 22, DataKind::Complex},
+                             StepsCase{512, 20, DataKind::Complex},
+                             StepsCase{1024, 20, DataKind::RealByMatrices},
+                             StepsCase{1024, 20, DataKind::RealByLayers},
+                             StepsCase{1024, 21, DataKind::RealByLayers},
+                             StepsCase{1024, 22, DataKind::RealByLayers},
+                             StepsCase{512, 20, DataKind::RealByLayers},
+                             StepsCase{2048, 20, DataKind::RealByLayers},
+                             // Small rings that met the same fault.
+                             StepsCase{32, 17, DataKind::Complex},
+                             StepsCase{32, 17, DataKind::RealByMatrices},
+                             StepsCase{64, 20, DataKind::Complex},
+                             // Depth = cost: down to chain index 0.
+                             StepsCase{8, 14, DataKind::Complex},
+                             StepsCase{8, 14, DataKind::RealByMatrices},
+                             StepsCase{16, 16, DataKind::RealByLayers}),
+                         stepsCaseName);
+
+TEST(SealBootstrapEvaluator, MatrixCoeffToSlotLandsOnTheAccurateScale)
+{
+  // Both halves of complex data and the real slots: exactly the accurate
+  // scale of their chain index, which the next operations keep to.
+  for (StepsCase c : {StepsCase{32, 17, DataKind::Complex}, StepsCase{64, 20, DataKind::Complex},
+                      StepsCase{32, 17, DataKind::RealByMatrices},
+                      StepsCase{128, 18, DataKind::RealByMatrices}}) {
+    const std::string name = nameOf(c);
+    BootstrappableSealContext he;
+    he.init(HeConfigRequirement::insecure(c.slots, c.depth, 40, 10));
+    CoutCapture quiet;
+    SealBootstrapEvaluator evaluator(he, stepsConfig(c.kind));
+    const BootstrapCore& core = evaluator.getCore();
+    CTile x = encryptAt(he, randomComplex(53, c.slots), core.getEncodingChainIndex(),
+                        core.getBaseScale());
+    auto [r, s] = core.coef2slot(x);
+    const int chainIndex = core.getEncodingChainIndex() - 2;
+    EXPECT_EQ(r.getChainIndex(), chainIndex) << name;
+    EXPECT_EQ(r.getScale(), he.getAccurateScale(chainIndex)) << name;
+    EXPECT_EQ(s.isEmpty(), c.kind != DataKind::Complex) << name;
+    if (!s.isEmpty()) {
+      EXPECT_EQ(s.getScale(), he.getAccurateScale(chainIndex)) << name;
+    }
+    CTile square(r);
+    square.multiply(r);
+    EXPECT_EQ(square.getScale(), he.getAccurateScale(chainIndex - 1)) << name;
+  }
+}
+
+TEST(SealBootstrapEvaluator, MatrixCoeffToSlotRefusesAnInputOffTheBaseScale)
+{
+  // At the encoding chain index's own scale instead of the base scale, the
+  // product misses the accurate scale by far more than rounding, as the
+  // CoeffToSlot layers report; the ciphertext is left unchanged.
+  BootstrappableSealContext he;
+  he.init(HeConfigRequirement::insecure(64, 20, 40, 10));
+  CoutCapture quiet;
+  SealBootstrapEvaluator evaluator(he, stepsConfig(DataKind::Complex));
+  const BootstrapCore& core = evaluator.getCore();
+  const int e = core.getEncodingChainIndex();
+  auto values = randomComplex(55, 64);
+  CTile x = encryptAt(he, values, e);
+  ASSERT_NE(x.getScale(), core.getBaseScale());
+  auto q = he.getModulusChain();
+  const double actual = x.getScale() * core.getEncodingDiagonals()->at(0).getScale() /
+                        static_cast<double>(q->at(e)) / static_cast<double>(q->at(e - 1));
+  const double expected = he.getAccurateScale(e - 2);
+  auto fixed = [](double v) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%f", v);
+    return std::string(text);
+  };
+  expectThrowWithMessage<std::runtime_error>(
+      [&] { evaluator.bootstrapMockup(x); },
+      "ERROR: coef2slot out, wrong scale: actual=" + fixed(actual) + " expected=" +
+          fixed(expected) + " diff=" + fixed(std::abs(actual - expected)) +
+          " epsilon=0.000000");
+  EXPECT_EQ(x.getChainIndex(), e);
+  EXPECT_LT(maxError(decryptOf(x), values), 1e-6);
 }

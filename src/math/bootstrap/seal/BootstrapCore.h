@@ -146,7 +146,8 @@ public:
   CTile getMulCipherWithDiagonalizedMatrix(const CTile& x,
                                            const std::vector<PTile>& diagonals) const;
   /// The encoding product, split into twice its real part and (complex data)
-  /// twice its imaginary part, each rescaled twice.
+  /// twice its imaginary part, each rescaled twice onto the accurate scale
+  /// of its chain index (x at the base scale).
   std::pair<CTile, CTile>
   getMulCipherWithDiagonalizedEncodingMatrix(const CTile& x,
                                              const std::vector<PTile>& diagonals) const;
@@ -287,6 +288,12 @@ private:
   std::pair<CTile, CTile>
   getMulCipherWithAlternatingEncodingMatrix(const CTile& x,
                                             const std::vector<PTile>& diagonals) const;
+
+  /// Two raw rescales of an encoding product, then its scale set to the
+  /// accurate scale of its chain index, which it misses by rounding only
+  /// (std::runtime_error "ERROR: coef2slot out, wrong scale: ..." when off by
+  /// more, as for an input not at the base scale).
+  void rescaleEncodingProduct(CTile& c) const;
 
   /// The loop of computeRotations, on arguments already checked.
   void runRotations(const CTile& x, std::vector<CTile>& rotations, std::deque<int>& queue,

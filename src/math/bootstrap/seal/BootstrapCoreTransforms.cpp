@@ -32,6 +32,11 @@ using Complex = std::complex<double>;
 // Up to this many partial sums make up a diagonal product.
 constexpr int MAX_JOBS = 32;
 
+// The relative distance from the accurate scale within which an encoding
+// product is set onto it (as the CoeffToSlot layers' result is); beyond it
+// the input was not at the base scale and the product is refused.
+constexpr double ENCODING_SCALE_EPSILON = 1e-10;
+
 // The decoding matrix for the imaginary parts of complex data on a context
 // whose slots take the powers of 5 but whose exact imaginary unit alternates
 // (a debug context): input slot j arrives multiplied by (-1)^j, so column c
@@ -312,12 +317,12 @@ BootstrapCore::getMulCipherWithDiagonalizedEncodingMatrix(const CTile& x,
     w2.conjugate();
     y.add(z);
     w.add(w2);
-    rescaleRawTimes(y, 2);
-    rescaleRawTimes(w, 2);
+    rescaleEncodingProduct(y);
+    rescaleEncodingProduct(w);
     return {std::move(y), std::move(w)};
   }
   y.add(z);
-  rescaleRawTimes(y, 2);
+  rescaleEncodingProduct(y);
   return {std::move(y), CTile(he)};
 }
 
@@ -341,9 +346,20 @@ BootstrapCore::getMulCipherWithAlternatingEncodingMatrix(const CTile& x,
     CTile conjugated(*half);
     conjugated.conjugate();
     half->add(conjugated);
-    rescaleRawTimes(*half, 2);
+    rescaleEncodingProduct(*half);
   }
   return {std::move(y), std::move(w)};
+}
+
+void BootstrapCore::rescaleEncodingProduct(CTile& c) const
+{
+  rescaleRawTimes(c, 2);
+  // The diagonals' scale lands the product on the accurate scale of its chain
+  // index only up to the rounding of three factors. A single unit in the last
+  // place off, the first square leaves the accurate scaling (SEAL's closeness
+  // test fails on twice that), and a later operand meets "scale mismatch".
+  if (!he.getTraits().getIsMockup())
+    c.checkScale("coef2slot out", ENCODING_SCALE_EPSILON, ENCODING_SCALE_EPSILON, true, -1);
 }
 
 CTile BootstrapCore::getMulCipherWithDiagonalizedDecodingMatrix(
