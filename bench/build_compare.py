@@ -8,10 +8,35 @@ each round (B'), the order of the three turning from round to round, and the
 median of the per-round ratios B'/B shows how far two runs of one build differ."""
 
 import argparse
+import gc
 import json
 import statistics
 import subprocess
 import sys
+import time
+
+
+def status_bytes(field):
+    """A memory figure of /proc/self/status, in bytes."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    raise RuntimeError("no %s in /proc/self/status" % field)
+
+
+def peak_growth(call):
+    """Runs call; returns its result, its seconds and how far the peak resident
+    memory (VmHWM) rose above the resident memory before it."""
+    gc.collect()
+    # Writing 5 resets the peak to the memory resident now.
+    with open("/proc/self/clear_refs", "w") as clear:
+        clear.write("5")
+    before = status_bytes("VmRSS")
+    start = time.perf_counter()
+    res = call()
+    elapsed = time.perf_counter() - start
+    return res, elapsed, status_bytes("VmHWM") - before
 
 
 def compare(script, python_a, python_b, rounds, reps, control=False):

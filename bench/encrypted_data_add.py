@@ -37,28 +37,6 @@ LARGE_SLOTS = 8192
 MIB = 1 << 20
 
 
-def status_bytes(field):
-    """A memory figure of /proc/self/status, in bytes."""
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) * 1024
-    raise RuntimeError("no %s in /proc/self/status" % field)
-
-
-def peak_growth(call):
-    """Runs call; returns its seconds and how far the peak resident memory
-    (VmHWM) rose above the resident memory before it."""
-    # Writing 5 resets the peak to the memory resident now.
-    with open("/proc/self/clear_refs", "w") as clear:
-        clear.write("5")
-    before = status_bytes("VmRSS")
-    start = time.perf_counter()
-    call()
-    elapsed = time.perf_counter() - start
-    return elapsed, status_bytes("VmHWM") - before
-
-
 def saved_data_set(qv, he, slots, batches):
     """A data set in memory of the batches, each one item of one tile of the
     slots, built through its saved form."""
@@ -83,7 +61,7 @@ def large_child(context, source, target):
     src.attach_input_storage(qv.FileStorage(source, False))
     dst = qv.EncryptedData(he)
     dst.attach_output_storage(qv.FileStorage(target, True))
-    elapsed, growth = peak_growth(lambda: dst.add_encrypted_data(src))
+    _, elapsed, growth = build_compare.peak_growth(lambda: dst.add_encrypted_data(src))
     assert dst.get_num_batches() == LARGE_BATCHES
     print(json.dumps([elapsed, growth]))
 

@@ -42,7 +42,6 @@ B'/B (how far two runs of one build differ). Times are milliseconds (the
 product) or microseconds (the argument checks), growths MiB.
 """
 
-import gc
 import json
 import os
 import statistics
@@ -68,29 +67,6 @@ CASES = {
 }
 # The growth a build may show: twice the result plus one product tile, plus this.
 SLACK = 8 * MIB
-
-
-def status_bytes(field):
-    """A memory figure of /proc/self/status, in bytes."""
-    with open("/proc/self/status") as status:
-        for line in status:
-            if line.startswith(field + ":"):
-                return int(line.split()[1]) * 1024
-    raise RuntimeError("no %s in /proc/self/status" % field)
-
-
-def peak_growth(call):
-    """Runs call; returns its result, its seconds and how far the peak resident
-    memory (VmHWM) rose above the resident memory before it."""
-    gc.collect()
-    # Writing 5 resets the peak to the memory resident now.
-    with open("/proc/self/clear_refs", "w") as clear:
-        clear.write("5")
-    before = status_bytes("VmRSS")
-    start = time.perf_counter()
-    res = call()
-    elapsed = time.perf_counter() - start
-    return res, elapsed, status_bytes("VmHWM") - before
 
 
 def context(qv, backend):
@@ -132,7 +108,7 @@ def case_child(name, reps):
         w = tt.encode(shape_of(qv, qv.TTDim(1, SLOTS, SLOTS), qv.TTDim(features, 1),
                                qv.TTDim(outputs, 1)), weights.reshape(1, features, outputs))
 
-    res, first, growth = peak_growth(lambda: x.get_multiply_plain_and_sum(w, 1))
+    res, first, growth = build_compare.peak_growth(lambda: x.get_multiply_plain_and_sum(w, 1))
     result_tiles = res.get_num_used_tiles()
     expected = images @ weights
     got = tt.decrypt_decode_double(res)
