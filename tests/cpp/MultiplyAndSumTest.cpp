@@ -338,15 +338,7 @@ const std::vector<Product>& mockupProducts()
   return res;
 }
 
-std::shared_ptr<HeContext> sealContext()
-{
-  static std::shared_ptr<HeContext> he = [] {
-    auto res = std::make_shared<SealCkksContext>();
-    res->init(HeConfigRequirement::insecure(1024, 3, 40, 10));
-    return res;
-  }();
-  return he;
-}
+std::shared_ptr<HeContext> sealContext() { return qvtest::smallSealContext(); }
 
 // The SEAL context of 1024 slots.
 const std::vector<Product>& sealProducts()

@@ -25,15 +25,7 @@ namespace {
 
 const double EPS = 1e-5;
 
-std::shared_ptr<HeContext> sealContext()
-{
-  static std::shared_ptr<HeContext> he = [] {
-    auto res = std::make_shared<SealCkksContext>();
-    res->init(HeConfigRequirement::insecure(1024, 3, 40, 10));
-    return res;
-  }();
-  return he;
-}
+std::shared_ptr<HeContext> sealContext() { return qvtest::smallSealContext(); }
 
 } // namespace
 

@@ -7,9 +7,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "hebase/HeConfigRequirement.h"
+#include "hebase/seal/SealCkksContext.h"
 #include "math/CTileTensor.h"
 #include "math/DoubleTensor.h"
 #include "math/PTileTensor.h"
@@ -18,6 +21,17 @@
 #include "math/TensorIterator.h"
 
 namespace qvtest {
+
+/// A small SEAL context (1024 slots, depth 3), made once for the test program.
+inline std::shared_ptr<quorvane::HeContext> smallSealContext()
+{
+  static std::shared_ptr<quorvane::HeContext> he = [] {
+    auto res = std::make_shared<quorvane::SealCkksContext>();
+    res->init(quorvane::HeConfigRequirement::insecure(1024, 3, 40, 10));
+    return res;
+  }();
+  return he;
+}
 
 /// A tensor of the dimensions with uniformly random values in [-1, 1).
 inline quorvane::DoubleTensor randomTensor(const std::vector<int>& dims, unsigned seed)
