@@ -262,7 +262,9 @@ INT32_MEMBERS = {
 
 
 # Values that numpy's cast to int32 would wrap or make up, beside a value that
-# fits: refused with the value as the array given holds it.
+# fits, and Python integers beyond numpy's integer types (in a list or an object
+# array, of which numpy makes an object array): refused with the value as the
+# argument given holds it.
 @pytest.mark.parametrize("argument", sorted(INT32_MEMBERS))
 @pytest.mark.parametrize("arr, printed", [
     (np.array([0, 2**32], dtype=np.int64), "4294967296"),
@@ -276,21 +278,6 @@ INT32_MEMBERS = {
     (np.array([0.0, np.nan]), "nan"),
     (np.array([0.0, -np.inf]), "-inf"),
     (np.array([0, 2**40 + 0.5j]), "1099511627776.0"),
-], ids=["int64-2^32", "int64-min", "int64-2^31", "int64-below", "uint32-2^31", "uint64-max",
-        "float-2^31", "float-below", "nan", "infinity", "complex"])
-def test_int32_array_arguments_refuse_values_a_cast_would_change(argument, arr, printed):
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        with pytest.raises(ValueError) as raised:
-            INT32_MEMBERS[argument](arr)
-    assert str(raised.value) == ("Value %s of %s is outside the range of 32-bit signed integers"
-                                 % (printed, argument))
-
-
-# Python integers beyond numpy's integer types, in a list or an object array,
-# are refused by value too (numpy makes an object array of them).
-@pytest.mark.parametrize("argument", sorted(INT32_MEMBERS))
-@pytest.mark.parametrize("arr, printed", [
     ([0, 2**70], "1180591620717411303424"),
     ([0, -2**64], "-18446744073709551616"),
     ([0, 2**31], "2147483648"),
@@ -298,11 +285,14 @@ def test_int32_array_arguments_refuse_values_a_cast_would_change(argument, arr, 
     ([True, 2**31], "2147483648"),
     (np.array([0, 2**31], dtype=object), "2147483648"),
     (np.array([0, -3e9], dtype=object), "-3000000000.0"),
-], ids=["list", "negative list", "list int64", "tuple int64", "list with a bool", "object int",
-        "object float"])
-def test_int32_array_arguments_refuse_python_numbers_that_do_not_fit(argument, arr, printed):
-    with pytest.raises(ValueError) as raised:
-        INT32_MEMBERS[argument](arr)
+], ids=["int64-2^32", "int64-min", "int64-2^31", "int64-below", "uint32-2^31", "uint64-max",
+        "float-2^31", "float-below", "nan", "infinity", "complex", "list", "negative list",
+        "list int64", "tuple int64", "list with a bool", "object int", "object float"])
+def test_int32_array_arguments_refuse_values_a_cast_would_change(argument, arr, printed):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with pytest.raises(ValueError) as raised:
+            INT32_MEMBERS[argument](arr)
     assert str(raised.value) == ("Value %s of %s is outside the range of 32-bit signed integers"
                                  % (printed, argument))
 
