@@ -121,6 +121,15 @@ std::vector<int> checkedInt32Values(const py::handle& arr, const std::string& na
   return res;
 }
 
+/// Whether a Python int fits in an int32, which is then res.
+bool int32OfInt(PyObject* integer, int& res)
+{
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(integer, &overflow);
+  res = static_cast<int>(value);
+  return overflow == 0 && fitsInt32(static_cast<int64_t>(value));
+}
+
 /// Text that numpy's cast of an object array would parse as a number.
 bool isText(const py::handle& item)
 {
@@ -141,10 +150,11 @@ std::optional<std::string> objectRefusal(const py::array& objects, const std::st
       if (!fitsInt32(value))
         return outsideInt32(name, valueText(value));
     } else if (PyIndex_Check(item.ptr())) {
-      auto value = py::reinterpret_steal<py::int_>(PyNumber_Index(item.ptr()));
+      auto value = py::reinterpret_steal<py::object>(PyNumber_Index(item.ptr()));
       if (!value)
         throw py::error_already_set();
-      if (value < py::int_(MIN_INT32) || value > py::int_(MAX_INT32))
+      int unused = 0;
+      if (!int32OfInt(value.ptr(), unused))
         return outsideInt32(name, py::str(value).cast<std::string>());
     }
   }
@@ -173,13 +183,9 @@ std::vector<int> int32ValuesOfInts(const py::handle& src, const std::string& nam
   const Py_ssize_t count = PySequence_Fast_GET_SIZE(object);
   PyObject** items = PySequence_Fast_ITEMS(object);
   std::vector<int> res(static_cast<size_t>(count));
-  for (Py_ssize_t i = 0; i < count; ++i) {
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(items[i], &overflow);
-    if (overflow != 0 || !fitsInt32(static_cast<int64_t>(value)))
+  for (Py_ssize_t i = 0; i < count; ++i)
+    if (!int32OfInt(items[i], res[static_cast<size_t>(i)]))
       throw std::invalid_argument(outsideInt32(name, py::str(items[i]).cast<std::string>()));
-    res[static_cast<size_t>(i)] = static_cast<int>(value);
-  }
   return res;
 }
 

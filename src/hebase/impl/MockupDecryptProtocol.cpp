@@ -60,6 +60,8 @@ bool MockupDecryptProtocol::executeRoundTwo(std::vector<ProtocolMessage>& output
     ProtocolMessage message(he, protocolType, MP_PLAINTEXT_AGGREGATOR, currentRound + 1);
     message.getImpl()->setProtocolId(id);
     dynamic_cast<MockupProtocolMessage&>(*message.getImpl()).setTiles(tiles);
+    // Room first: the message kept for itself is not kept when the round fails.
+    outputMessages.reserve(outputMessages.size() + 1);
     if (isRole(MP_PLAINTEXT_AGGREGATOR))
       sendMessageToMyself(message);
     outputMessages.push_back(std::move(message));
