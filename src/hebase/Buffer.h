@@ -12,9 +12,10 @@ class Storage;
 /// One open buffer of a storage: the stream to read or write, and the duty to
 /// hand the buffer back to its storage exactly once. A buffer still open when
 /// its scope ends is closed as close() does; one still open when an exception
-/// unwinds its scope is discarded instead, so that a failed write leaves
-/// nothing behind. Close a write explicitly to see its failures: the
-/// destructor cannot throw, and reports a failed close on stderr.
+/// unwinds its scope is discarded instead (Storage::discardBuffer: the file
+/// and Python storages drop what a failed write left). Close a write
+/// explicitly to see its failures: the destructor cannot throw, and reports a
+/// failed close on stderr.
 class Buffer
 {
 public:
