@@ -335,6 +335,10 @@ private:
   /// working copy, in place.
   template <typename F>
   void transformTiles(F f);
+  /// Applies op to this tensor in place, its steps changing it directly: for
+  /// a tensor that is a call's own until the call returns it.
+  template <typename Op>
+  void workInPlace(Op op);
   /// A copy of this tensor with op applied (the returning twins).
   template <typename Op>
   CTileTensor workOnCopy(Op op) const;
@@ -364,12 +368,18 @@ void CTileTensor::transformTiles(F f)
 }
 
 template <typename Op>
+void CTileTensor::workInPlace(Op op)
+{
+  workingCopy = true;
+  op(*this);
+  workingCopy = false;
+}
+
+template <typename Op>
 CTileTensor CTileTensor::workOnCopy(Op op) const
 {
   CTileTensor res(*this);
-  res.workingCopy = true;
-  op(res);
-  res.workingCopy = false;
+  res.workInPlace(op);
   return res;
 }
 

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -337,14 +336,13 @@ CTileTensor CTileTensor::getProductSum(const TileTensor& other, int sumDim,
                                        const ElementWise& product, bool callerIsOperand) const
 {
   CTileTensor res = getSummedProductTiles(other, sumDim, product, callerIsOperand);
-  // The tensor is this call's own until it returns: its steps change it in place.
-  res.workingCopy = true;
-  // A plaintext product has nothing to relinearize.
-  if (&product == &MULTIPLY_RAW)
-    res.relinearize();
-  res.rescale();
-  res.sumInTilesOverDim(sumDim);
-  res.workingCopy = false;
+  res.workInPlace([&](CTileTensor& t) {
+    // A plaintext product has nothing to relinearize.
+    if (&product == &MULTIPLY_RAW)
+      t.relinearize();
+    t.rescale();
+    t.sumInTilesOverDim(sumDim);
+  });
   return res;
 }
 
@@ -383,11 +381,10 @@ CTileTensor CTileTensor::getSummedProductTiles(const TileTensor& other, int sumD
   // What the sum checks in the product; when it refuses, the product tiles come first.
   int reportDim = -1;
   const std::string refusal = findSumTilesRefusal(productShape, sumDim, reportDim);
-  if (!refusal.empty() || !productShape.isValid())
+  if (!refusal.empty())
     makeProductTiles(std::vector<bool>(combination.count, false));
   {
     SplitSectionTimer::Stretch stretch(sumTimer);
-    productShape.validate();
     if (!refusal.empty())
       productShape.reportError(refusal, reportDim);
   }
@@ -397,19 +394,12 @@ CTileTensor CTileTensor::getSummedProductTiles(const TileTensor& other, int sumD
   const std::vector<int> sumSizes = res.shape.getExternalSizes();
   const std::vector<std::vector<int>> groups =
       getTileGroups(productShape.getExternalSizes(), sumSizes);
-  // Without tiles to add, the product tiles are the sums, made in one stretch.
-  const bool adding = groups.size() < static_cast<size_t>(combination.count);
   std::vector<std::shared_ptr<CTile>> sums;
   sums.reserve(groups.size());
   std::vector<bool> made(combination.count, false);
   try {
-    std::optional<SplitSectionTimer::Stretch> whole;
-    if (!adding)
-      whole.emplace(productTimer);
     auto nextProductTile = [&](int i) {
-      std::optional<SplitSectionTimer::Stretch> stretch;
-      if (adding)
-        stretch.emplace(productTimer);
+      SplitSectionTimer::Stretch stretch(productTimer);
       CTile tile = makeProductTile(i);
       made[i] = true;
       return tile;

@@ -111,11 +111,11 @@ void TTDiagUtils::multiplyMatrixVector(CTileTensor& result, const TileTensor& ma
     }
   }
   res.packed = true;
-  // res is this call's own until it is moved out: its steps change it in place.
-  res.workingCopy = true;
-  res.relinearizeAndRescale();
-  res.sumInTilesOverDim(0);
-  res.workingCopy = false;
+  // res is this call's own until it is moved out.
+  res.workInPlace([](CTileTensor& t) {
+    t.relinearizeAndRescale();
+    t.sumInTilesOverDim(0);
+  });
   result = std::move(res);
 }
 

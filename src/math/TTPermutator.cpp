@@ -301,20 +301,20 @@ void TTPermutator::getPermutation(CTileTensor& res) const
       out.tiles[dest.first].add(part);
     }
   }
-  // out is this call's own until it is moved out: its steps change it in place.
-  out.workingCopy = true;
-  out.alignChainIndexes();
-  if (duplicateAfter) {
-    for (int d = 0; d < out.shape.getNumDims(); ++d) {
-      TTDim& dim = out.shape.getDim(d);
+  // out is this call's own until it is moved out.
+  out.workInPlace([&](CTileTensor& t) {
+    t.alignChainIndexes();
+    if (!duplicateAfter)
+      return;
+    for (int d = 0; d < t.shape.getNumDims(); ++d) {
+      TTDim& dim = t.shape.getDim(d);
       if (dim.getNumDuplicated() <= 1)
         continue;
       QV_ASSERT(dim.isFullyDuplicated());
       dim.setNumDuplicated(1);
-      out.duplicateOverDim(d);
+      t.duplicateOverDim(d);
     }
-  }
-  out.workingCopy = false;
+  });
   res = std::move(out);
 }
 

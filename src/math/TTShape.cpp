@@ -336,13 +336,6 @@ void TTShape::validate() const
   validateCounts();
 }
 
-bool TTShape::isValid() const
-{
-  int dim = -1;
-  return (!diagonalized || TTDiagUtils::getValidationError(*this).empty()) &&
-         findCountError(dim).empty();
-}
-
 void TTShape::validateForAllocation() const
 {
   validate();

@@ -133,8 +133,6 @@ public:
   /// Checks the diagonal packing of a diagonalized shape and that every count
   /// of the shape fits MAX_COUNT.
   void validate() const;
-  /// Whether validate() accepts the shape; reports nothing.
-  bool isValid() const;
   /// Checks a shape that tiles are about to be made for: validate(), and that
   /// its interleaved dimensions together spread their values over at most
   /// TTDim::MAX_INTERLEAVED_TILES_PER_VALUE tiles per value (each dimension

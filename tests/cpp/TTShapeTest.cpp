@@ -206,25 +206,6 @@ TEST(TTShape, CountsBeyondAnIntAreRefused)
 
 // Interleaved dimensions, each within its bound, may not together spread
 // their values over more than 4 tiles per value where tiles are made.
-TEST(TTShape, IsValidAnswersAsValidateWithoutReporting)
-{
-  // Counts beyond an int, through a view of the dimensions.
-  TTShape counts({4, 4});
-  counts.getDim(0).setTileSize(1 << 16);
-  counts.getDim(1).setTileSize(1 << 16);
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(counts.isValid());
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  const auto [message, report] = errorAndReport([&] { counts.validate(); });
-  EXPECT_EQ(message.rfind("Dimension 1 brings the number of slots in a tile to 4294967296", 0),
-            0u);
-  EXPECT_NE(report, "");
-  EXPECT_TRUE(shapeOf({4, 4}, {5, 3}).isValid());
-  TTShape diagonal = shapeOf({4, 4}, {8, 8});
-  diagonal.setDiagonalized(true);
-  EXPECT_TRUE(diagonal.isValid());
-}
-
 TEST(TTShape, InterleavedSpreadOfAShapeToAllocate)
 {
   auto raised = [](int originalSize, int externalSize) {
