@@ -123,15 +123,8 @@ TEST(SealBootstrapEvaluator, MockupBootstrapAtFiveHundredTwelveSlots)
     evaluator.bootstrapMockup(c);
     EXPECT_EQ(c.getChainIndex(), 1);
     auto got = decryptOf(c);
-    double worst = 0;
-    double mean = 0;
-    for (int i = 0; i < 512; ++i) {
-      double e = std::abs(got[i] - values[i]);
-      worst = std::max(worst, e);
-      mean += e / 512;
-    }
-    EXPECT_LT(worst, 0.05) << raised;
-    EXPECT_LT(mean, 0.01) << raised;
+    EXPECT_LT(maxError(got, values), 0.05) << raised;
+    EXPECT_LT(meanError(got, values), 0.01) << raised;
   }
 }
 
@@ -410,15 +403,8 @@ TEST_P(SealBootstrapSteps, BootstrapsARaisedCiphertext)
   evaluator.bootstrapMockup(x);
   EXPECT_EQ(x.getChainIndex(), core.getTargetChainIndex());
   auto got = decryptOf(x);
-  double worst = 0;
-  double mean = 0;
-  for (int i = 0; i < c.slots; ++i) {
-    double e = std::abs(got[i] - values[i]);
-    worst = std::max(worst, e);
-    mean += e / c.slots;
-  }
-  EXPECT_LT(mean, 1.0 / 64);
-  EXPECT_LT(worst, 0.1);
+  EXPECT_LT(meanError(got, values), 1.0 / 64);
+  EXPECT_LT(maxError(got, values), 0.1);
 }
 
 // Complex data at 2048 slots and depth 20 passes too, but takes 70 s (3 x 2048
@@ -473,6 +459,36 @@ TEST(SealBootstrapEvaluator, MatrixCoeffToSlotLandsOnTheAccurateScale)
     CTile square(r);
     square.multiply(r);
     EXPECT_EQ(square.getScale(), he.getAccurateScale(chainIndex - 1)) << name;
+  }
+}
+
+// Every CoeffToSlot path (layers, matrix for real data, matrix for complex
+// data) refuses an input at the encoding chain index's own scale, and leaves
+// it unchanged.
+TEST(SealBootstrapEvaluator, CoeffToSlotRefusesAnInputOffTheBaseScaleOnEveryPath)
+{
+  BootstrappableSealContext he;
+  he.init(HeConfigRequirement::insecure(64, 20, 40, 10));
+  for (DataKind kind : {DataKind::RealByLayers, DataKind::RealByMatrices, DataKind::Complex}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    CoutCapture quiet;
+    SealBootstrapEvaluator evaluator(he, stepsConfig(kind));
+    const int e = evaluator.getCore().getEncodingChainIndex();
+    auto values = randomComplex(56, 64);
+    if (kind != DataKind::Complex)
+      for (auto& v : values)
+        v = v.real();
+    CTile x = encryptAt(he, values, e);
+    try {
+      evaluator.bootstrapMockup(x);
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& err) {
+      EXPECT_EQ(std::string(err.what()).rfind("ERROR: coef2slot out, wrong scale: actual=", 0),
+                0u)
+          << err.what();
+    }
+    EXPECT_EQ(x.getChainIndex(), e);
+    EXPECT_LT(maxError(decryptOf(x), values), 1e-6);
   }
 }
 

@@ -240,6 +240,18 @@ double maxError(const std::vector<T>& actual, const std::vector<T>& expected)
   return res;
 }
 
+/// The mean absolute difference between the slots (the sizes are expected to match).
+template <typename T>
+double meanError(const std::vector<T>& actual, const std::vector<T>& expected)
+{
+  EXPECT_EQ(actual.size(), expected.size());
+  const size_t n = std::min(actual.size(), expected.size());
+  double res = 0;
+  for (size_t i = 0; i < n; ++i)
+    res += static_cast<double>(std::abs(actual[i] - expected[i])) / static_cast<double>(n);
+  return res;
+}
+
 // ---- Exceptions ----
 
 /// Runs f; returns the message of the E it throws, or "<no exception>".

@@ -289,12 +289,6 @@ private:
   getMulCipherWithAlternatingEncodingMatrix(const CTile& x,
                                             const std::vector<PTile>& diagonals) const;
 
-  /// Two raw rescales of an encoding product, then its scale set to the
-  /// accurate scale of its chain index, which it misses by rounding only
-  /// (std::runtime_error "ERROR: coef2slot out, wrong scale: ..." when off by
-  /// more, as for an input not at the base scale).
-  void rescaleEncodingProduct(CTile& c) const;
-
   /// The loop of computeRotations, on arguments already checked.
   void runRotations(const CTile& x, std::vector<CTile>& rotations, std::deque<int>& queue,
                     int& remaining) const;

@@ -70,6 +70,20 @@ void rescaleRawTimes(CTile& c, int times)
     c.rescaleRaw();
 }
 
+// Raw rescales of a transform's result, then its scale set onto the accurate
+// scale of its chain index, which the rounding of the factors misses by a few
+// units in the last place. A single unit off, the first square leaves the
+// accurate scaling (SEAL's closeness test fails on twice that), and a later
+// operand meets "scale mismatch". Off by more than ENCODING_SCALE_EPSILON (an
+// input not at the base scale), it is refused as "ERROR: <title>, wrong
+// scale: ...". The mockup keeps no accurate scales.
+void rescaleOntoAccurateScale(CTile& c, int times, const char* title, double warnEps)
+{
+  rescaleRawTimes(c, times);
+  if (!c.getHeContext().getTraits().getIsMockup())
+    c.checkScale(title, warnEps, ENCODING_SCALE_EPSILON, true, -1);
+}
+
 } // namespace
 
 // ---- Rotation tree ----
@@ -317,12 +331,12 @@ BootstrapCore::getMulCipherWithDiagonalizedEncodingMatrix(const CTile& x,
     w2.conjugate();
     y.add(z);
     w.add(w2);
-    rescaleEncodingProduct(y);
-    rescaleEncodingProduct(w);
+    rescaleOntoAccurateScale(y, 2, "coef2slot out", ENCODING_SCALE_EPSILON);
+    rescaleOntoAccurateScale(w, 2, "coef2slot out", ENCODING_SCALE_EPSILON);
     return {std::move(y), std::move(w)};
   }
   y.add(z);
-  rescaleEncodingProduct(y);
+  rescaleOntoAccurateScale(y, 2, "coef2slot out", ENCODING_SCALE_EPSILON);
   return {std::move(y), CTile(he)};
 }
 
@@ -346,20 +360,9 @@ BootstrapCore::getMulCipherWithAlternatingEncodingMatrix(const CTile& x,
     CTile conjugated(*half);
     conjugated.conjugate();
     half->add(conjugated);
-    rescaleEncodingProduct(*half);
+    rescaleOntoAccurateScale(*half, 2, "coef2slot out", ENCODING_SCALE_EPSILON);
   }
   return {std::move(y), std::move(w)};
-}
-
-void BootstrapCore::rescaleEncodingProduct(CTile& c) const
-{
-  rescaleRawTimes(c, 2);
-  // The diagonals' scale lands the product on the accurate scale of its chain
-  // index only up to the rounding of three factors. A single unit in the last
-  // place off, the first square leaves the accurate scaling (SEAL's closeness
-  // test fails on twice that), and a later operand meets "scale mismatch".
-  if (!he.getTraits().getIsMockup())
-    c.checkScale("coef2slot out", ENCODING_SCALE_EPSILON, ENCODING_SCALE_EPSILON, true, -1);
 }
 
 CTile BootstrapCore::getMulCipherWithDiagonalizedDecodingMatrix(
@@ -394,9 +397,7 @@ std::pair<CTile, CTile> BootstrapCore::coef2slotFFT(const CTile& x) const
   CTile z(y);
   z.conjugate();
   y.add(z);
-  rescaleRawTimes(y, 3);
-  if (!he.getTraits().getIsMockup())
-    y.checkScale("coef2slot out", 1e-20, 1e-10, true, -1);
+  rescaleOntoAccurateScale(y, 3, "coef2slot out", 1e-20);
   return {std::move(y), CTile(he)};
 }
 
