@@ -8,6 +8,7 @@ each round (B'), the order of the three turning from round to round, and the
 median of the per-round ratios B'/B shows how far two runs of one build differ."""
 
 import argparse
+import ctypes
 import gc
 import json
 import statistics
@@ -29,6 +30,9 @@ def peak_growth(call):
     """Runs call; returns its result, its seconds and how far the peak resident
     memory (VmHWM) rose above the resident memory before it."""
     gc.collect()
+    # Memory freed earlier goes back to the system first, so that a call
+    # cannot grow into it unseen.
+    ctypes.CDLL(None).malloc_trim(0)
     # Writing 5 resets the peak to the memory resident now.
     with open("/proc/self/clear_refs", "w") as clear:
         clear.write("5")

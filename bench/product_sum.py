@@ -11,16 +11,19 @@ integer bits) with F x N = 64 x 32 and 128 x 32; the mockup with 64 x 32 and
 A case whose summed dimension lies in one tile, so that no product tile is
 summed with another (every product tile is a result tile): the images packed
 [1797/64, 64/64] (29 tiles) times one neuron's weights [*/64, 64/64], summed
-over the features inside the tiles; on SEAL and on the mockup.
+over the features inside the tiles; on SEAL and on the mockup. And the
+in-place form, images.multiply_plain_and_sum(weights, 1), with 64 x 32 on
+both (its one call is its time).
 
 Each case runs in a fresh process: its first call gives the peak growth
 (VmHWM after the call less VmRSS before it, the peak reset through
-/proc/self/clear_refs), measured in a fresh process because freed memory that
-SEAL's pool keeps would hide the growth of later calls; the time is the median
-of the calls after it. The peak growth is also shown divided by the memory of
-the result plus one product tile (ciphertexts at the images' chain index:
-SEAL's estimate, or 16 bytes a slot on the mockup), the least the call can
-hold: a build whose growth exceeds twice that, plus 8 MiB for the allocators,
+/proc/self/clear_refs after malloc_trim gave freed memory back), measured in a
+fresh process because freed memory that SEAL's pool keeps would hide the
+growth of later calls; the time is the median of the calls after it. The peak
+growth is also shown divided by the memory of the result plus one product
+tile (ciphertexts at the images' chain index: SEAL's estimate, or 16 bytes a
+slot on the mockup), the least the call can hold: a build whose growth
+exceeds that by more than a quarter plus 1 MiB (a copy of the images would)
 fails the check (single-build runs exit with status 1).
 
 Last, the calls that check their integer arguments: TTShape of a list of 2,000
@@ -56,17 +59,20 @@ import build_compare  # noqa: E402
 SLOTS = 4096
 IMAGES = 1797
 MIB = 1 << 20
-# name -> (backend, features, outputs, summed dimension in one tile)
+# name -> (backend, features, outputs, summed dimension in one tile, in place)
 CASES = {
-    "SEAL 64x32": ("seal", 64, 32, False),
-    "SEAL 128x32": ("seal", 128, 32, False),
-    "mockup 64x32": ("mockup", 64, 32, False),
-    "mockup 128x64": ("mockup", 128, 64, False),
-    "SEAL one tile": ("seal", 64, 1, True),
-    "mockup one tile": ("mockup", 64, 1, True),
+    "SEAL 64x32": ("seal", 64, 32, False, False),
+    "SEAL 128x32": ("seal", 128, 32, False, False),
+    "mockup 64x32": ("mockup", 64, 32, False, False),
+    "mockup 128x64": ("mockup", 128, 64, False, False),
+    "SEAL one tile": ("seal", 64, 1, True, False),
+    "mockup one tile": ("mockup", 64, 1, True, False),
+    "SEAL 64x32 in place": ("seal", 64, 32, False, True),
+    "mockup 64x32 in place": ("mockup", 64, 32, False, True),
 }
-# The growth a build may show: twice the result plus one product tile, plus this.
-SLACK = 8 * MIB
+# The growth a build may show: the result plus one product tile, a quarter
+# more, plus this (a copy of the images, 64 tiles, exceeds it on both backends).
+SLACK = 1 * MIB
 
 
 def context(qv, backend):
@@ -90,7 +96,7 @@ def case_child(name, reps):
 
     import _pyquorvanelite_cppwrappers as qv
 
-    backend, features, outputs, one_tile = CASES[name]
+    backend, features, outputs, one_tile, in_place = CASES[name]
     he = context(qv, backend)
     tt = qv.TTEncoder(he)
     rng = np.random.default_rng(7)
@@ -108,7 +114,15 @@ def case_child(name, reps):
         w = tt.encode(shape_of(qv, qv.TTDim(1, SLOTS, SLOTS), qv.TTDim(features, 1),
                                qv.TTDim(outputs, 1)), weights.reshape(1, features, outputs))
 
-    res, first, growth = build_compare.peak_growth(lambda: x.get_multiply_plain_and_sum(w, 1))
+    estimate = x.get_estimated_memory_usage_bytes()
+    tile = estimate / x.get_num_used_tiles() if estimate > 0 else 16 * SLOTS
+    if in_place:
+        # The images' tiles give way to the result's only once it is complete.
+        _, first, growth = build_compare.peak_growth(lambda: x.multiply_plain_and_sum(w, 1))
+        res = x
+    else:
+        res, first, growth = build_compare.peak_growth(
+            lambda: x.get_multiply_plain_and_sum(w, 1))
     result_tiles = res.get_num_used_tiles()
     expected = images @ weights
     got = tt.decrypt_decode_double(res)
@@ -116,14 +130,15 @@ def case_child(name, reps):
     error = float(np.max(np.abs(got - expected)))
     assert error < 1e-3, "%s: the result is off by %g" % (name, error)
     del res
-    times = []
-    for _ in range(reps):
-        start = time.perf_counter()
-        res = x.get_multiply_plain_and_sum(w, 1)
-        times.append(time.perf_counter() - start)
-        del res
-    estimate = x.get_estimated_memory_usage_bytes()
-    tile = estimate / x.get_num_used_tiles() if estimate > 0 else 16 * SLOTS
+    # The in-place call changed the images: its one call is its time.
+    times = [first]
+    if not in_place:
+        times = []
+        for _ in range(reps):
+            start = time.perf_counter()
+            res = x.get_multiply_plain_and_sum(w, 1)
+            times.append(time.perf_counter() - start)
+            del res
     least = (result_tiles + 1) * tile
     print(json.dumps({"ms": statistics.median(times) * 1e3, "first ms": first * 1e3,
                       "growth": growth, "least": least}))
@@ -169,7 +184,7 @@ def argument_checks(reps):
 def measure(reps):
     """The figures of this build: name -> (value, unit)."""
     res = {}
-    for name, (backend, _, _, _) in CASES.items():
+    for name, (backend, _, _, _, _) in CASES.items():
         child = subprocess.run([sys.executable, os.path.abspath(__file__), "--case-child", name,
                                 str(reps if backend == "seal" else 5 * reps)],
                                check=True, capture_output=True, text=True)
@@ -184,13 +199,13 @@ def measure(reps):
 
 
 def check(res):
-    """The cases whose peak growth exceeds twice the least memory plus the slack."""
+    """The cases whose peak growth exceeds the least memory, a quarter more, plus the slack."""
     failed = []
     for name in CASES:
         growth = res[name + " peak growth"][0] * MIB
         least = res[name + " least"][0] * MIB
-        if growth > 2 * least + SLACK:
-            failed.append("%s: peak growth %.1f MiB, more than twice %.1f MiB plus %d MiB"
+        if growth > 1.25 * least + SLACK:
+            failed.append("%s: peak growth %.2f MiB, more than 1.25 x %.2f MiB plus %d MiB"
                           % (name, growth / MIB, least / MIB, SLACK // MIB))
     return failed
 
