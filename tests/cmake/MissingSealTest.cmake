@@ -3,30 +3,20 @@
 #   nothing          no SEAL anywhere CMake looks
 #   deps_dir         QUORVANE_DEPS_DIR names a folder without SEAL
 #   other_version    SEAL_PREFIX names a prefix that holds SEAL 4.1
-# Run with cmake -P; CASE, LIBRARY_DIR, WORK_DIR, GENERATOR, MAKE_PROGRAM and
-# CXX_COMPILER are given with -D.
+# Run with cmake -P; LIBRARY_DIR and those of ConfigureCheck.cmake are given
+# with -D.
 cmake_minimum_required(VERSION 3.18)
-
-function(fail)
-  string(JOIN "" text ${ARGN})
-  message(FATAL_ERROR "${text}")
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/ConfigureCheck.cmake")
 
 set(home "${WORK_DIR}/home")
-set(build "${WORK_DIR}/build")
-file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${home}")
 
 # Only the places the library names itself are looked in: no system prefix,
 # no package registry, and none of the variables that point at SEAL.
-set(env --unset=SEAL_PREFIX --unset=QUORVANE_DEPS_DIR --unset=SEAL_ROOT --unset=SEAL_DIR
-    --unset=CMAKE_PREFIX_PATH "HOME=${home}")
-set(args -S "${LIBRARY_DIR}" -B "${build}" -G "${GENERATOR}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
-    -DQUORVANE_BUILD_PYTHON=OFF -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF
-    -DCMAKE_FIND_USE_SYSTEM_ENVIRONMENT_PATH=OFF -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
-if(MAKE_PROGRAM)
-  list(APPEND args "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}")
-endif()
+list(APPEND env --unset=SEAL_PREFIX --unset=QUORVANE_DEPS_DIR --unset=SEAL_ROOT --unset=SEAL_DIR
+     --unset=CMAKE_PREFIX_PATH "HOME=${home}")
+list(APPEND args -S "${LIBRARY_DIR}" -DQUORVANE_BUILD_PYTHON=OFF -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF
+     -DCMAKE_FIND_USE_SYSTEM_ENVIRONMENT_PATH=OFF -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF)
 
 set(first "")
 set(refused "")
@@ -54,22 +44,10 @@ else()
   fail("Unknown case ${CASE}")
 endif()
 
-execute_process(COMMAND "${CMAKE_COMMAND}" -E env ${env} "${CMAKE_COMMAND}" ${args}
-                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-# CMake wraps and indents its error messages: compare the words.
-string(REGEX REPLACE "[ \t\r\n]+" " " words "${out} ${err}")
-string(JOIN "" expected
-       "Microsoft SEAL 3.7 was not found: looked in ${first}CMAKE_PREFIX_PATH, the system's "
-       "prefixes and ${home}/.cache/quorvane-deps/seal-3.7.1.${refused} Run scripts/setup.sh, "
-       "which builds SEAL into $QUORVANE_DEPS_DIR/seal-3.7.1 (QUORVANE_DEPS_DIR is "
-       "~/.cache/quorvane-deps unless set, and must be set for this build as well when "
-       "set-up ran with it), or set SEAL_PREFIX to the prefix of an installed SEAL 3.7.")
-# The message's own double spaces after a full stop are wrapped words too.
-string(REGEX REPLACE "[ \t\r\n]+" " " expected "${expected}")
-if(result EQUAL 0)
-  fail("The library configured without SEAL 3.7:\n${out}${err}")
-endif()
-string(FIND "${words}" "${expected}" at)
-if(at EQUAL -1)
-  fail("The configure without SEAL 3.7 does not say\n  ${expected}\nOutput:\n${out}${err}")
-endif()
+configure()
+expect_failure("The library configured without SEAL 3.7" "The configure without SEAL 3.7"
+  "Microsoft SEAL 3.7 was not found: looked in ${first}CMAKE_PREFIX_PATH, the system's "
+  "prefixes and ${home}/.cache/quorvane-deps/seal-3.7.1.${refused} Run scripts/setup.sh, "
+  "which builds SEAL into $QUORVANE_DEPS_DIR/seal-3.7.1 (QUORVANE_DEPS_DIR is "
+  "~/.cache/quorvane-deps unless set, and must be set for this build as well when "
+  "set-up ran with it), or set SEAL_PREFIX to the prefix of an installed SEAL 3.7.")
