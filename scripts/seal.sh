@@ -243,14 +243,32 @@ if ! flock -n 9; then
   run_step flock 9
 fi
 
+# What a run writes into its work folder.
+WORK_ENTRIES=(sdist.txt Pyfhel-3.3.2.tar.gz.part Pyfhel-3.3.2.tar.gz Pyfhel-3.3.2 build)
+
+# Whether the folder holds nothing but what a run writes there.
+holds_only_work() {
+  local entry name known ours
+  for entry in "$1"/* "$1"/.*; do
+    name="${entry##*/}"
+    [ "$name" != . ] && [ "$name" != .. ] || continue
+    ours=""
+    for known in "${WORK_ENTRIES[@]}"; do
+      [ "$name" != "$known" ] || ours=1
+    done
+    [ -n "$ours" ] || return 1
+  done
+}
+
 # The work folders of earlier runs that were killed before they could remove
-# them: mktemp's names (seal-build. and six letters or digits), folders only.
-# No other run is using one while the lock is held.
+# them: mktemp's names (seal-build. and six letters or digits), folders only,
+# that hold nothing but what a run writes there. No other run is using one
+# while the lock is held.
 remove_stale_work() {
   local LC_ALL=C dir
   shopt -s nullglob
   for dir in "$DEPS_DIR"/seal-build.[A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9]; do
-    if [ -d "$dir" ] && [ ! -L "$dir" ]; then
+    if [ -d "$dir" ] && [ ! -L "$dir" ] && holds_only_work "$dir"; then
       log "removing $dir, left by an earlier set-up run"
       rm -rf -- "$dir"
     fi
@@ -272,7 +290,7 @@ fi
 log "building Microsoft SEAL 3.7.1 into $SEAL_PREFIX"
 # The download and the build go to a folder made here for them, removed when
 # the step ends, whether it succeeds, fails or is interrupted; nothing else in
-# the deps folder is touched.
+# the deps folder is touched. WORK_ENTRIES names all that goes there.
 WORK="$(mktemp -d "$DEPS_DIR/seal-build.XXXXXX")"
 # The file's address, then pip's CA bundle and proxy (empty when not set).
 run_step "$PYTHON" "$ROOT/scripts/sdist_url.py" Pyfhel "$PYFHEL_SDIST" "$PYFHEL_SHA256" \

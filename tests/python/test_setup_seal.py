@@ -551,10 +551,27 @@ def test_a_stamped_prefix_that_lacks_a_file_says_so_and_is_built_again(tmp_path,
     assert complete(prefix)
 
 
-# Folders named as mktemp names set-up's work folders, and names that are not.
-LEFT_BY_KILLED_RUNS = ["seal-build.abc123", "seal-build.XyZ789"]
+# Work folders of killed runs: named as mktemp names them, holding only what
+# set-up writes there (or nothing yet).
+LEFT_BY_KILLED_RUNS = {
+    "seal-build.abc123": {"Pyfhel-3.3.2.tar.gz.part": b"\x1f\x8b",
+                          "build/native/src/seal/util/config.h": "left\n"},
+    "seal-build.XyZ789": {"sdist.txt": "https://example.org/Pyfhel-3.3.2.tar.gz\n",
+                          "Pyfhel-3.3.2.tar.gz": b"\x1f\x8b",
+                          "Pyfhel-3.3.2/Pyfhel/backend/SEAL/CMakeLists.txt": "left\n",
+                          "build/CMakeCache.txt": "left\n"},
+    "seal-build.emp000": {},
+}
+# Folders that are not: other names, and names as mktemp's that hold
+# something set-up does not write there.
 OTHER_FOLDERS = ["seal-build.keep-me", "seal-build.keep", "seal-build.abc12",
                  "seal-build.abc1234", "seal-build.ab-123", "seal-build.", "seal-src"]
+USER_FOLDERS_NAMED_AS_WORK = {
+    "seal-build.backup": {"notes.txt": "mine\n"},
+    "seal-build.mixed1": {"build/CMakeCache.txt": "mine\n", "notes.txt": "mine\n"},
+    "seal-build.hidden": {"sdist.txt": "mine\n", ".notes": "mine\n"},
+    "seal-build.spaced": {"Pyfhel-3.3.2.tar.gz.part Pyfhel-3.3.2.tar.gz": "mine\n"},
+}
 
 
 @pytest.mark.parametrize("built_before", [False, True], ids=["next-run-builds",
@@ -565,17 +582,19 @@ def test_work_folders_left_by_killed_runs_are_removed_and_nothing_else(tmp_path,
     if built_before:
         result, calls = step()
         check_built(result, calls, deps / "seal-3.7.1")
-    for name in LEFT_BY_KILLED_RUNS:
-        install_seal(deps / name, {"Pyfhel-3.3.2.tar.gz.part": b"\x1f\x8b",
-                                   "build/native/src/seal/util/config.h": "left\n"})
+    for name, files in LEFT_BY_KILLED_RUNS.items():
+        (deps / name).mkdir(parents=True)
+        install_seal(deps / name, files)
     for name in OTHER_FOLDERS:
         install_seal(deps / name, {"notes.txt": "mine\n"})
+    for name, files in USER_FOLDERS_NAMED_AS_WORK.items():
+        install_seal(deps / name, files)
     install_seal(deps, {"seal-build.fil123": "a file\n"})
     outside = tmp_path / "outside"
     install_seal(outside, {"notes.txt": "mine\n"})
     (deps / "seal-build.lnk123").symlink_to(outside, target_is_directory=True)
     kept = {k: v for k, v in snapshot(deps).items()
-            if k.split("/")[0] not in LEFT_BY_KILLED_RUNS + ["seal-3.7.1", "seal.lock"]}
+            if k.split("/")[0] not in list(LEFT_BY_KILLED_RUNS) + ["seal-3.7.1", "seal.lock"]}
 
     result, calls = step()
     assert result.returncode == 0, result.stderr
@@ -588,7 +607,7 @@ def test_work_folders_left_by_killed_runs_are_removed_and_nothing_else(tmp_path,
             if k.split("/")[0] not in ["seal-3.7.1", "seal.lock"]} == kept
     assert work_folders(deps) == sorted(
         [n for n in OTHER_FOLDERS if n.startswith("seal-build.")] +
-        ["seal-build.fil123", "seal-build.lnk123"])
+        list(USER_FOLDERS_NAMED_AS_WORK) + ["seal-build.fil123", "seal-build.lnk123"])
     assert (deps / "seal-build.lnk123").is_symlink()
     assert snapshot(outside) == {"notes.txt": b"mine\n"}
     assert complete(deps / "seal-3.7.1")
