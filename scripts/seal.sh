@@ -6,7 +6,8 @@
 # it set-up's). A SEAL 3.7 installed there another way is used as it is, and
 # the log says what its configuration means; any other SEAL there is refused.
 # Set-up never deletes a file it did not create. Runs that share the deps
-# folder take its lock seal.lock in turn for the rest of the step.
+# folder take its lock seal.lock in turn to build; a complete SEAL is reused
+# without it.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -86,6 +87,11 @@ missing_install_files() {
   for file in "${SEAL_INSTALL_FILES[@]}"; do
     [ -f "$SEAL_PREFIX/$file" ] || echo "$file"
   done
+}
+
+# Whether the prefix carries the final stamp of this build.
+stamp_matches() {
+  [ -f "$SEAL_STAMP" ] && [ "$(cat "$SEAL_STAMP")" = "$SEAL_BUILD_ID" ]
 }
 
 # The files of any SEAL installed in the prefix, relative to it. Patterns are
@@ -228,20 +234,11 @@ trap 'on_signal 129' HUP
 trap 'on_signal 130' INT
 trap 'on_signal 143' TERM
 
-# One run at a time per deps folder: a second run waits here for the first,
-# then reuses what it built. The lock stays held while a process of the step
-# that holds it still runs.
 for tool in flock setsid; do
   command -v "$tool" >/dev/null ||
     { echo "[setup] $tool (Debian's util-linux) is needed: run scripts/setup.sh" >&2; exit 1; }
 done
-mkdir -p "$DEPS_DIR"
 LOCK="$DEPS_DIR/seal.lock"
-exec 9>>"$LOCK"
-if ! flock -n 9; then
-  log "another set-up run holds $LOCK: waiting for it to finish with SEAL"
-  run_step flock 9
-fi
 
 # What a run writes into its work folder.
 WORK_ENTRIES=(sdist.txt Pyfhel-3.3.2.tar.gz.part Pyfhel-3.3.2.tar.gz Pyfhel-3.3.2 build)
@@ -275,9 +272,31 @@ remove_stale_work() {
   done
   shopt -u nullglob
 }
+
+# A complete prefix is reused at once, without waiting for the lock: its final
+# stamp is written last, once every file of the install is there. Work
+# folders of killed runs are removed then only when the lock is free (and the
+# deps folder writable).
+if stamp_matches && [ -z "$(missing_install_files)" ]; then
+  if { exec 9>>"$LOCK"; } 2>/dev/null && flock -n 9; then
+    remove_stale_work
+  fi
+  log "reusing Microsoft SEAL at $SEAL_PREFIX"
+  exit 0
+fi
+
+# One run at a time builds per deps folder: a second run waits here for the
+# first, then reuses what it built. The lock stays held while a process of
+# the step that holds it still runs.
+mkdir -p "$DEPS_DIR"
+exec 9>>"$LOCK"
+if ! flock -n 9; then
+  log "another set-up run holds $LOCK: waiting for it to finish with SEAL"
+  run_step flock 9
+fi
 remove_stale_work
 
-if [ -f "$SEAL_STAMP" ] && [ "$(cat "$SEAL_STAMP")" = "$SEAL_BUILD_ID" ]; then
+if stamp_matches; then
   mapfile -t missing < <(missing_install_files)
   if ((${#missing[@]} == 0)); then
     log "reusing Microsoft SEAL at $SEAL_PREFIX"

@@ -7,6 +7,7 @@ the source distribution, a `curl` that can be made slow, and a `sha256sum`
 whose check always passes (the stand-in is not the pinned file): nothing is
 downloaded or built."""
 
+import fcntl
 import io
 import os
 import pathlib
@@ -201,8 +202,8 @@ class Step:
                    QUORVANE_DEPS_DIR=str(tmp_path / "deps"),
                    QUORVANE_VENV=str(tmp_path / "venv"),
                    PIP_CONFIG_FILE=str(tmp_path / "pip.conf"),
-                   PIP_INDEX_URL=(tmp_path / "index" / "simple").as_uri(), STUB_LOG=str(log),
-                   **extra)
+                   PIP_INDEX_URL=(tmp_path / "index" / "simple").as_uri(), STUB_LOG=str(log))
+        env.update(extra)
         if seal_prefix is not None:
             env["SEAL_PREFIX"] = str(seal_prefix)
         return env
@@ -474,6 +475,36 @@ def test_a_second_run_at_once_waits_for_the_first_and_reuses_its_seal(tmp_path, 
     assert complete(prefix)
     assert (prefix / "lib/libseal-3.7.a").read_text() == "installed\n"
     assert work_folders(deps) == []
+
+
+@pytest.mark.parametrize("own", [True, False], ids=["own-prefix", "stamped-prefix"])
+def test_a_complete_prefix_is_reused_at_once_while_another_run_holds_the_lock(tmp_path, step,
+                                                                             own):
+    deps = tmp_path / "deps"
+    prefix = deps / "seal-3.7.1" if own else tmp_path / "prefix"
+    check_built(*step(None if own else prefix), prefix)
+    after = snapshot(prefix)
+    # The holder's work folder, which no other run may remove.
+    install_seal(deps / "seal-build.abc123", {"build/CMakeCache.txt": "in use\n"})
+    with open(deps / "seal.lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        run = step.start("reuse", None if own else prefix)
+        assert run.finish(10) == 0, run.stderr()
+    assert run.stdout() == "[setup] reusing Microsoft SEAL at %s\n" % prefix
+    assert run.calls() == []
+    assert snapshot(prefix) == after
+    assert work_folders(deps) == ["seal-build.abc123"]
+
+
+def test_a_complete_prefix_is_reused_where_no_deps_folder_can_be_made(tmp_path, step):
+    prefix = tmp_path / "prefix"
+    check_built(*step(prefix), prefix)
+    (tmp_path / "a-file").write_text("")
+    result, calls = step(prefix, QUORVANE_DEPS_DIR=str(tmp_path / "a-file" / "deps"))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "[setup] reusing Microsoft SEAL at %s\n" % prefix
+    assert result.stderr == ""
+    assert calls == []
 
 
 def test_a_signal_stops_a_run_that_waits_for_another(tmp_path, step):
