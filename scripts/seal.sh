@@ -184,15 +184,10 @@ fi
 # A long step (the download, the unpacking, CMake's configure, build and
 # install) runs in a session of its own, so that a signal stops it with all
 # the processes it started (make, the compilers): set-up then ends at once.
-STEP=""
-LAST_STEP=""
+# From its start until it is waited for, it is the script's only job.
 run_step() {
-  STEP=starting
   setsid "$@" &
-  STEP=$!
-  wait "$STEP"
-  LAST_STEP="$STEP"
-  STEP=""
+  wait "$!"
 }
 # Whether a process of the group runs (zombies, which wait for their parent
 # or for init, aside).
@@ -206,12 +201,8 @@ group_runs() {
   return 1
 }
 stop_step() {
-  local pid="$STEP" i
-  # A signal between the start of a step and the note of its id.
-  if [ "$pid" = starting ]; then
-    pid="${!:-}"
-    [ "$pid" != "$LAST_STEP" ] || pid=""
-  fi
+  local pid i
+  pid="$(jobs -p)"
   [ -n "$pid" ] || return 0
   kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
   # The step's processes get 5 s to end before they are killed.
