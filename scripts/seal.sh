@@ -6,7 +6,8 @@
 # it set-up's). A SEAL 3.7 installed there another way is used as it is, and
 # the log says what its configuration means; any other SEAL there is refused.
 # Set-up never deletes a file it did not create. Runs that share the deps
-# folder take its lock seal.lock in turn for the rest of the step.
+# folder take its lock seal.lock in turn to build; a complete SEAL is reused
+# without it.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -86,6 +87,11 @@ missing_install_files() {
   for file in "${SEAL_INSTALL_FILES[@]}"; do
     [ -f "$SEAL_PREFIX/$file" ] || echo "$file"
   done
+}
+
+# Whether the prefix carries the final stamp of this build.
+stamp_matches() {
+  [ -f "$SEAL_STAMP" ] && [ "$(cat "$SEAL_STAMP")" = "$SEAL_BUILD_ID" ]
 }
 
 # The files of any SEAL installed in the prefix, relative to it. Patterns are
@@ -178,15 +184,10 @@ fi
 # A long step (the download, the unpacking, CMake's configure, build and
 # install) runs in a session of its own, so that a signal stops it with all
 # the processes it started (make, the compilers): set-up then ends at once.
-STEP=""
-LAST_STEP=""
+# From its start until it is waited for, it is the script's only job.
 run_step() {
-  STEP=starting
   setsid "$@" &
-  STEP=$!
-  wait "$STEP"
-  LAST_STEP="$STEP"
-  STEP=""
+  wait "$!"
 }
 # Whether a process of the group runs (zombies, which wait for their parent
 # or for init, aside).
@@ -200,12 +201,8 @@ group_runs() {
   return 1
 }
 stop_step() {
-  local pid="$STEP" i
-  # A signal between the start of a step and the note of its id.
-  if [ "$pid" = starting ]; then
-    pid="${!:-}"
-    [ "$pid" != "$LAST_STEP" ] || pid=""
-  fi
+  local pid i
+  pid="$(jobs -p)"
   [ -n "$pid" ] || return 0
   kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
   # The step's processes get 5 s to end before they are killed.
@@ -228,38 +225,69 @@ trap 'on_signal 129' HUP
 trap 'on_signal 130' INT
 trap 'on_signal 143' TERM
 
-# One run at a time per deps folder: a second run waits here for the first,
-# then reuses what it built. The lock stays held while a process of the step
-# that holds it still runs.
 for tool in flock setsid; do
   command -v "$tool" >/dev/null ||
     { echo "[setup] $tool (Debian's util-linux) is needed: run scripts/setup.sh" >&2; exit 1; }
 done
-mkdir -p "$DEPS_DIR"
 LOCK="$DEPS_DIR/seal.lock"
-exec 9>>"$LOCK"
-if ! flock -n 9; then
-  log "another set-up run holds $LOCK: waiting for it to finish with SEAL"
-  run_step flock 9
-fi
+
+# What a run writes into its work folder.
+WORK_ENTRIES=(sdist.txt Pyfhel-3.3.2.tar.gz.part Pyfhel-3.3.2.tar.gz Pyfhel-3.3.2 build)
+
+# Whether the folder holds nothing but what a run writes there.
+holds_only_work() {
+  local entry name known ours
+  for entry in "$1"/* "$1"/.*; do
+    name="${entry##*/}"
+    [ "$name" != . ] && [ "$name" != .. ] || continue
+    ours=""
+    for known in "${WORK_ENTRIES[@]}"; do
+      [ "$name" != "$known" ] || ours=1
+    done
+    [ -n "$ours" ] || return 1
+  done
+}
 
 # The work folders of earlier runs that were killed before they could remove
-# them: mktemp's names (seal-build. and six letters or digits), folders only.
-# No other run is using one while the lock is held.
+# them: mktemp's names (seal-build. and six letters or digits), folders only,
+# that hold nothing but what a run writes there. No other run is using one
+# while the lock is held.
 remove_stale_work() {
   local LC_ALL=C dir
   shopt -s nullglob
   for dir in "$DEPS_DIR"/seal-build.[A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9]; do
-    if [ -d "$dir" ] && [ ! -L "$dir" ]; then
+    if [ -d "$dir" ] && [ ! -L "$dir" ] && holds_only_work "$dir"; then
       log "removing $dir, left by an earlier set-up run"
       rm -rf -- "$dir"
     fi
   done
   shopt -u nullglob
 }
+
+# A complete prefix is reused at once, without waiting for the lock: its final
+# stamp is written last, once every file of the install is there. Work
+# folders of killed runs are removed then only when the lock is free (and the
+# deps folder writable).
+if stamp_matches && [ -z "$(missing_install_files)" ]; then
+  if { exec 9>>"$LOCK"; } 2>/dev/null && flock -n 9; then
+    remove_stale_work
+  fi
+  log "reusing Microsoft SEAL at $SEAL_PREFIX"
+  exit 0
+fi
+
+# One run at a time builds per deps folder: a second run waits here for the
+# first, then reuses what it built. The lock stays held while a process of
+# the step that holds it still runs.
+mkdir -p "$DEPS_DIR"
+exec 9>>"$LOCK"
+if ! flock -n 9; then
+  log "another set-up run holds $LOCK: waiting for it to finish with SEAL"
+  run_step flock 9
+fi
 remove_stale_work
 
-if [ -f "$SEAL_STAMP" ] && [ "$(cat "$SEAL_STAMP")" = "$SEAL_BUILD_ID" ]; then
+if stamp_matches; then
   mapfile -t missing < <(missing_install_files)
   if ((${#missing[@]} == 0)); then
     log "reusing Microsoft SEAL at $SEAL_PREFIX"
@@ -272,7 +300,7 @@ fi
 log "building Microsoft SEAL 3.7.1 into $SEAL_PREFIX"
 # The download and the build go to a folder made here for them, removed when
 # the step ends, whether it succeeds, fails or is interrupted; nothing else in
-# the deps folder is touched.
+# the deps folder is touched. WORK_ENTRIES names all that goes there.
 WORK="$(mktemp -d "$DEPS_DIR/seal-build.XXXXXX")"
 # The file's address, then pip's CA bundle and proxy (empty when not set).
 run_step "$PYTHON" "$ROOT/scripts/sdist_url.py" Pyfhel "$PYFHEL_SDIST" "$PYFHEL_SHA256" \

@@ -4,18 +4,12 @@
 #   with_python      QUORVANE_BUILD_PYTHON=ON with the build's Python: module
 #   pybind11_<v>     the same, with a stand-in pybind11 <v> first on
 #                    PYTHONPATH: 2.13.x configures, any other is refused
-# Run with cmake -P; CASE, LIBRARY_DIR, WORK_DIR, GENERATOR, MAKE_PROGRAM,
-# CXX_COMPILER, SEAL_DIR and PYTHON are given with -D.
+# Run with cmake -P; LIBRARY_DIR, SEAL_DIR, PYTHON and those of
+# ConfigureCheck.cmake are given with -D.
 cmake_minimum_required(VERSION 3.18)
-
-function(fail)
-  string(JOIN "" text ${ARGN})
-  message(FATAL_ERROR "${text}")
-endfunction()
+include("${CMAKE_CURRENT_LIST_DIR}/ConfigureCheck.cmake")
 
 set(project "${WORK_DIR}/project")
-set(build "${WORK_DIR}/build")
-file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${project}")
 file(COPY "${LIBRARY_DIR}/examples/cpp/CMakeLists.txt" "${LIBRARY_DIR}/examples/cpp/example.cpp"
      DESTINATION "${project}")
@@ -23,12 +17,7 @@ file(CREATE_LINK "${LIBRARY_DIR}" "${project}/quorvane" SYMBOLIC)
 # The file API's code model lists the targets the configure made.
 file(WRITE "${build}/.cmake/api/v1/query/codemodel-v2" "")
 
-set(args -S "${project}" -B "${build}" -G "${GENERATOR}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
-    "-DSEAL_DIR=${SEAL_DIR}")
-if(MAKE_PROGRAM)
-  list(APPEND args "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}")
-endif()
-set(env)
+list(APPEND args -S "${project}" "-DSEAL_DIR=${SEAL_DIR}")
 set(expect_module ON)
 set(refused_version "")
 if(CASE STREQUAL "without_python")
@@ -65,30 +54,18 @@ elseif(CASE MATCHES "^pybind11_(.+)$")
        "  add_library(\${name} MODULE \${sources})\n"
        "endfunction()\n")
   list(APPEND args -DQUORVANE_BUILD_PYTHON=ON "-DPython_EXECUTABLE=${PYTHON}")
-  set(env "PYTHONPATH=${WORK_DIR}/fake")
+  list(APPEND env "PYTHONPATH=${WORK_DIR}/fake")
 else()
   fail("Unknown case ${CASE}")
 endif()
 
-execute_process(COMMAND "${CMAKE_COMMAND}" -E env ${env} "${CMAKE_COMMAND}" ${args}
-                RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-# CMake wraps and indents its error messages: compare the words.
-string(REGEX REPLACE "[ \t\r\n]+" " " words "${out} ${err}")
+configure()
 
 if(refused_version)
-  set(expected
-      "The Python module is built with pybind11 2.13.x, but pybind11 ${refused_version} was found "
-      "(${cmake_dir}/pybind11Config.cmake). Install pybind11==2.13.6 into ${PYTHON}, or configure "
-      "with -DQUORVANE_BUILD_PYTHON=OFF to build the library alone.")
-  string(JOIN "" expected ${expected})
-  if(result EQUAL 0)
-    fail("pybind11 ${refused_version} was accepted:\n${out}${err}")
-  endif()
-  string(FIND "${words}" "${expected}" at)
-  if(at EQUAL -1)
-    fail("The refusal of pybind11 ${refused_version} does not read\n  ${expected}\n"
-         "Output:\n${out}${err}")
-  endif()
+  expect_failure("pybind11 ${refused_version} was accepted" "The refusal of pybind11 ${refused_version}"
+    "The Python module is built with pybind11 2.13.x, but pybind11 ${refused_version} was found "
+    "(${cmake_dir}/pybind11Config.cmake). Install pybind11==2.13.6 into ${PYTHON}, or configure "
+    "with -DQUORVANE_BUILD_PYTHON=OFF to build the library alone.")
   return()
 endif()
 

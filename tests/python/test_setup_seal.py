@@ -7,6 +7,7 @@ the source distribution, a `curl` that can be made slow, and a `sha256sum`
 whose check always passes (the stand-in is not the pinned file): nothing is
 downloaded or built."""
 
+import fcntl
 import io
 import os
 import pathlib
@@ -33,12 +34,17 @@ INSTALL_FILES = ["include/SEAL-3.7/seal/seal.h", "include/SEAL-3.7/seal/util/con
                  "lib/cmake/SEAL-3.7/SEALTargets-release.cmake", "lib/pkgconfig/seal.pc"]
 
 # STUB_SLOW names a step (download, configure, build, install) that first
-# notes its start in STUB_SLOW_MARK and then takes a minute; the build waits
+# notes its start in STUB_SLOW_MARK and then takes a minute (ignoring TERM with
+# STUB_IGNORE_TERM); the build waits
 # for the file STUB_BUILD_UNTIL when it is given; the install leaves out the
 # files named in STUB_OMIT, or fails after the first one with
 # STUB_FAIL_INSTALL.
 SLOW = r"""slow() {
-  if [ "${STUB_SLOW:-}" = "$1" ]; then echo "$1" > "$STUB_SLOW_MARK"; sleep 60; fi
+  if [ "${STUB_SLOW:-}" = "$1" ]; then
+    [ -z "${STUB_IGNORE_TERM:-}" ] || trap '' TERM
+    echo "$1" > "$STUB_SLOW_MARK"
+    sleep 60
+  fi
 }
 """
 
@@ -123,6 +129,48 @@ def seal_37(config=None, static=True):
     return files
 
 
+def processes_with(entries):
+    """The live processes whose environment holds one of the entries
+    (b"NAME=value"): what a run started, in its session or in one of their own."""
+    pids = []
+    for environ in pathlib.Path("/proc").glob("[0-9]*/environ"):
+        try:
+            if set(environ.read_bytes().split(b"\0")) & entries:
+                pids.append(int(environ.parent.name))
+        except (OSError, ValueError):
+            continue
+    return pids
+
+
+def command(pid):
+    try:
+        return pathlib.Path("/proc/%d/cmdline" % pid).read_bytes().replace(b"\0", b" ").decode()
+    except OSError:
+        return "(ended)"
+
+
+def log_entry(log):
+    return b"STUB_LOG=" + os.fsencode(log)
+
+
+def lock_is_free(deps):
+    return subprocess.run(["flock", "-n", str(deps / "seal.lock"), "true"]).returncode == 0
+
+
+def check_ended(*runs, deps=None):
+    """Nothing the runs started still runs, and the lock in `deps`, which a
+    step's processes hold while they live, is free (given a moment for
+    processes just killed to go)."""
+    def ended():
+        return not any(run.processes() for run in runs) and (deps is None or lock_is_free(deps))
+    deadline = time.monotonic() + 2
+    while not ended() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    left = [pid for run in runs for pid in run.processes()]
+    assert left == [], "processes of the run still run: %s" % [command(pid) for pid in left]
+    assert deps is None or lock_is_free(deps)
+
+
 def snapshot(prefix):
     return {str(p.relative_to(prefix)): p.read_bytes()
             for p in sorted(prefix.rglob("*")) if p.is_file()}
@@ -143,6 +191,9 @@ class Run:
     def calls(self):
         logged = self.log.read_text().splitlines() if self.log.exists() else []
         return [line.split()[1] for line in logged]
+
+    def processes(self):
+        return processes_with({log_entry(self.log)})
 
     def finish(self, timeout):
         """Waits for the run and every process it started (they hold its
@@ -192,6 +243,7 @@ class Step:
         (tmp_path / "runs").mkdir()
         self.calls = tmp_path / "cmake-calls.txt"
         self.started = []
+        self.logs = {log_entry(self.calls)}
 
     def env(self, seal_prefix, log, extra):
         tmp_path = self.tmp_path
@@ -201,8 +253,9 @@ class Step:
                    QUORVANE_DEPS_DIR=str(tmp_path / "deps"),
                    QUORVANE_VENV=str(tmp_path / "venv"),
                    PIP_CONFIG_FILE=str(tmp_path / "pip.conf"),
-                   PIP_INDEX_URL=(tmp_path / "index" / "simple").as_uri(), STUB_LOG=str(log),
-                   **extra)
+                   PIP_INDEX_URL=(tmp_path / "index" / "simple").as_uri(), STUB_LOG=str(log))
+        env.update(extra)
+        self.logs.add(log_entry(log))
         if seal_prefix is not None:
             env["SEAL_PREFIX"] = str(seal_prefix)
         return env
@@ -228,11 +281,22 @@ class Step:
 
 
     def end_all(self):
-        """Kills what is left of the runs started in the background."""
+        """Kills what is left of the runs, and of the steps they started in
+        sessions of their own."""
         for proc in self.started:
             if proc.poll() is None:
                 os.killpg(proc.pid, signal.SIGKILL)
                 proc.wait()
+        for _ in range(10):
+            left = processes_with(self.logs)
+            if not left:
+                break
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            time.sleep(0.05)
 
 
 @pytest.fixture
@@ -435,6 +499,7 @@ def test_a_build_removes_only_the_folder_it_made(tmp_path, step, extra, returnco
             if not k.startswith("seal-3.7.1/") and k != "seal.lock"} == before
     assert (deps / "seal-src" / "empty").is_dir()
     assert ((deps / "seal-3.7.1" / "lib/cmake/SEAL-3.7/SEALConfig.cmake").exists()) == built
+    assert lock_is_free(deps)
 
 
 def complete(prefix):
@@ -476,6 +541,36 @@ def test_a_second_run_at_once_waits_for_the_first_and_reuses_its_seal(tmp_path, 
     assert work_folders(deps) == []
 
 
+@pytest.mark.parametrize("own", [True, False], ids=["own-prefix", "stamped-prefix"])
+def test_a_complete_prefix_is_reused_at_once_while_another_run_holds_the_lock(tmp_path, step,
+                                                                             own):
+    deps = tmp_path / "deps"
+    prefix = deps / "seal-3.7.1" if own else tmp_path / "prefix"
+    check_built(*step(None if own else prefix), prefix)
+    after = snapshot(prefix)
+    # The holder's work folder, which no other run may remove.
+    install_seal(deps / "seal-build.abc123", {"build/CMakeCache.txt": "in use\n"})
+    with open(deps / "seal.lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        run = step.start("reuse", None if own else prefix)
+        assert run.finish(10) == 0, run.stderr()
+    assert run.stdout() == "[setup] reusing Microsoft SEAL at %s\n" % prefix
+    assert run.calls() == []
+    assert snapshot(prefix) == after
+    assert work_folders(deps) == ["seal-build.abc123"]
+
+
+def test_a_complete_prefix_is_reused_where_no_deps_folder_can_be_made(tmp_path, step):
+    prefix = tmp_path / "prefix"
+    check_built(*step(prefix), prefix)
+    (tmp_path / "a-file").write_text("")
+    result, calls = step(prefix, QUORVANE_DEPS_DIR=str(tmp_path / "a-file" / "deps"))
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "[setup] reusing Microsoft SEAL at %s\n" % prefix
+    assert result.stderr == ""
+    assert calls == []
+
+
 def test_a_signal_stops_a_run_that_waits_for_another(tmp_path, step):
     deps = tmp_path / "deps"
     release = tmp_path / "release-build"
@@ -488,32 +583,40 @@ def test_a_signal_stops_a_run_that_waits_for_another(tmp_path, step):
         assert waiting_line(deps) in second.stdout()
         second.proc.send_signal(signal.SIGTERM)
         assert second.finish(20) == 143, second.stderr()
+        # Its wait for the lock ended with it.
+        check_ended(second)
     finally:
         release.touch()
     assert second.calls() == []
     assert first.finish(60) == 0, first.stderr()
+    check_ended(first, second, deps=deps)
     assert complete(deps / "seal-3.7.1")
     assert work_folders(deps) == []
 
 
 # A stub step that takes a minute, stopped by a signal: set-up and every
-# process it started end within seconds.
-@pytest.mark.parametrize("slow, signum, returncode", [
-    ("build", signal.SIGHUP, 129),
-    ("build", signal.SIGINT, 130),
-    ("build", signal.SIGTERM, 143),
-    ("download", signal.SIGTERM, 143),
-    ("configure", signal.SIGINT, 130),
-    ("install", signal.SIGTERM, 143),
+# process it started end within seconds; one that ignores TERM is killed
+# after its 5 s of grace.
+@pytest.mark.parametrize("slow, signum, returncode, ignore_term", [
+    ("build", signal.SIGHUP, 129, False),
+    ("build", signal.SIGINT, 130, False),
+    ("build", signal.SIGTERM, 143, False),
+    ("download", signal.SIGTERM, 143, False),
+    ("configure", signal.SIGINT, 130, False),
+    ("install", signal.SIGTERM, 143, False),
+    ("build", signal.SIGTERM, 143, True),
 ], ids=["build-hup", "build-int", "build-term", "download-term", "configure-int",
-        "install-term"])
-def test_a_signal_stops_a_long_step_at_once(tmp_path, step, slow, signum, returncode):
+        "install-term", "build-ignores-term"])
+def test_a_signal_stops_a_long_step_at_once(tmp_path, step, slow, signum, returncode,
+                                            ignore_term):
     deps = tmp_path / "deps"
     mark = tmp_path / "slow-step"
-    run = step.start("run", STUB_SLOW=slow, STUB_SLOW_MARK=str(mark))
+    run = step.start("run", STUB_SLOW=slow, STUB_SLOW_MARK=str(mark),
+                     STUB_IGNORE_TERM="1" if ignore_term else "")
     wait_for(mark.exists, "the slow %s" % slow)
     run.proc.send_signal(signum)
-    assert run.finish(20) == returncode, run.stderr()
+    assert run.finish(15) == returncode, run.stderr()
+    check_ended(run, deps=deps)
     assert work_folders(deps) == []
     stamp = deps / "seal-3.7.1" / STAMP
     assert not stamp.exists() or stamp.read_text().startswith("unfinished install of:\n")
@@ -551,10 +654,27 @@ def test_a_stamped_prefix_that_lacks_a_file_says_so_and_is_built_again(tmp_path,
     assert complete(prefix)
 
 
-# Folders named as mktemp names set-up's work folders, and names that are not.
-LEFT_BY_KILLED_RUNS = ["seal-build.abc123", "seal-build.XyZ789"]
+# Work folders of killed runs: named as mktemp names them, holding only what
+# set-up writes there (or nothing yet).
+LEFT_BY_KILLED_RUNS = {
+    "seal-build.abc123": {"Pyfhel-3.3.2.tar.gz.part": b"\x1f\x8b",
+                          "build/native/src/seal/util/config.h": "left\n"},
+    "seal-build.XyZ789": {"sdist.txt": "https://example.org/Pyfhel-3.3.2.tar.gz\n",
+                          "Pyfhel-3.3.2.tar.gz": b"\x1f\x8b",
+                          "Pyfhel-3.3.2/Pyfhel/backend/SEAL/CMakeLists.txt": "left\n",
+                          "build/CMakeCache.txt": "left\n"},
+    "seal-build.emp000": {},
+}
+# Folders that are not: other names, and names as mktemp's that hold
+# something set-up does not write there.
 OTHER_FOLDERS = ["seal-build.keep-me", "seal-build.keep", "seal-build.abc12",
                  "seal-build.abc1234", "seal-build.ab-123", "seal-build.", "seal-src"]
+USER_FOLDERS_NAMED_AS_WORK = {
+    "seal-build.backup": {"notes.txt": "mine\n"},
+    "seal-build.mixed1": {"build/CMakeCache.txt": "mine\n", "notes.txt": "mine\n"},
+    "seal-build.hidden": {"sdist.txt": "mine\n", ".notes": "mine\n"},
+    "seal-build.spaced": {"Pyfhel-3.3.2.tar.gz.part Pyfhel-3.3.2.tar.gz": "mine\n"},
+}
 
 
 @pytest.mark.parametrize("built_before", [False, True], ids=["next-run-builds",
@@ -565,17 +685,19 @@ def test_work_folders_left_by_killed_runs_are_removed_and_nothing_else(tmp_path,
     if built_before:
         result, calls = step()
         check_built(result, calls, deps / "seal-3.7.1")
-    for name in LEFT_BY_KILLED_RUNS:
-        install_seal(deps / name, {"Pyfhel-3.3.2.tar.gz.part": b"\x1f\x8b",
-                                   "build/native/src/seal/util/config.h": "left\n"})
+    for name, files in LEFT_BY_KILLED_RUNS.items():
+        (deps / name).mkdir(parents=True)
+        install_seal(deps / name, files)
     for name in OTHER_FOLDERS:
         install_seal(deps / name, {"notes.txt": "mine\n"})
+    for name, files in USER_FOLDERS_NAMED_AS_WORK.items():
+        install_seal(deps / name, files)
     install_seal(deps, {"seal-build.fil123": "a file\n"})
     outside = tmp_path / "outside"
     install_seal(outside, {"notes.txt": "mine\n"})
     (deps / "seal-build.lnk123").symlink_to(outside, target_is_directory=True)
     kept = {k: v for k, v in snapshot(deps).items()
-            if k.split("/")[0] not in LEFT_BY_KILLED_RUNS + ["seal-3.7.1", "seal.lock"]}
+            if k.split("/")[0] not in list(LEFT_BY_KILLED_RUNS) + ["seal-3.7.1", "seal.lock"]}
 
     result, calls = step()
     assert result.returncode == 0, result.stderr
@@ -588,7 +710,7 @@ def test_work_folders_left_by_killed_runs_are_removed_and_nothing_else(tmp_path,
             if k.split("/")[0] not in ["seal-3.7.1", "seal.lock"]} == kept
     assert work_folders(deps) == sorted(
         [n for n in OTHER_FOLDERS if n.startswith("seal-build.")] +
-        ["seal-build.fil123", "seal-build.lnk123"])
+        list(USER_FOLDERS_NAMED_AS_WORK) + ["seal-build.fil123", "seal-build.lnk123"])
     assert (deps / "seal-build.lnk123").is_symlink()
     assert snapshot(outside) == {"notes.txt": b"mine\n"}
     assert complete(deps / "seal-3.7.1")
