@@ -18,9 +18,11 @@
 #include "hebase/PTile.h"
 #include "hebase/impl/AbstractProtocolMessage.h"
 #include "hebase/impl/ProtocolMessage.h"
+#include "hebase/mockup/DebugContext.h"
 #include "hebase/utils/BinIoUtils.h"
 #include "math/DoubleTensor.h"
 #include "math/EncryptedData.h"
+#include "math/aes/impl/AesElement.h"
 
 using namespace quorvane;
 using qvtest::expectThrowWithMessage;
@@ -104,6 +106,33 @@ std::shared_ptr<CTileTensor> tensorOfSlots(int slots)
 {
   return std::make_shared<CTileTensor>(
       qvtest::encrypted(mockup(slots), TTShape({slots}), DoubleTensor({1})));
+}
+
+/// A debug context over two mockups of the slot count, made once.
+const HeContext& debugMockup(int slots)
+{
+  struct Debug
+  {
+    std::shared_ptr<HeContext> h1, h2;
+    std::shared_ptr<DebugContext> he;
+  };
+  static std::map<int, Debug> contexts;
+  Debug& debug = contexts[slots];
+  if (!debug.he) {
+    debug.h1 = qvtest::createMockup(slots, 2);
+    debug.h2 = qvtest::createMockup(slots, 2);
+    debug.he = std::make_shared<DebugContext>(*debug.h1, *debug.h2, 1e-05, false);
+  }
+  return *debug.he;
+}
+
+/// A protocol message of a 2-slot mockup whose metadata set sets.
+std::shared_ptr<ProtocolMessage> messageWith(
+    const std::function<void(AbstractProtocolMessage&)>& set)
+{
+  auto message = std::make_shared<ProtocolMessage>(mockup(2));
+  set(*message->getImpl());
+  return message;
 }
 
 /// A saveable of any class name, with an empty body.
@@ -209,6 +238,103 @@ std::vector<LimitCase> limitCases()
              message, [slots] { return std::make_shared<ProtocolMessage>(mockup(slots)); });
        },
        "Cannot save a mockup ciphertext: 131072 values exceed the maximum of 100000"},
+      {"TilesOfALazyPTileTensor",
+       [](bool above) {
+         auto tensor = std::make_shared<PTileTensor>(mockup(2));
+         TTEncoder(mockup(2), LAZY_ENCODING)
+             .encode(*tensor, TTShape({2, 1}), DoubleTensor({2 * (MAX + above), 1}));
+         return saveableSubject<PTileTensor>(
+             tensor, [] { return std::make_shared<PTileTensor>(mockup(2)); });
+       },
+       "Cannot save PTileTensor: 100001 tiles exceed the maximum of 100000"},
+      {"TileOfAPTileTensor",
+       [](bool above) {
+         const int slots = above ? 131072 : 65536;
+         auto tensor = std::make_shared<PTileTensor>(mockup(slots));
+         TTEncoder(mockup(slots)).encode(*tensor, TTShape({slots}), DoubleTensor({1}));
+         return saveableSubject<PTileTensor>(
+             tensor, [slots] { return std::make_shared<PTileTensor>(mockup(slots)); });
+       },
+       "Cannot save a mockup plaintext: 131072 values exceed the maximum of 100000"},
+      {"TileOfAnAesElement",
+       [](bool above) {
+         // One block of one byte: 8 tiles.
+         const HeContext& he = mockup(above ? 131072 : 65536);
+         auto element = std::make_shared<AesElement>(he, VERBOSITY_NONE, &std::cout);
+         element->heEncrypt(std::vector<std::vector<uint8_t>>{{0x5a}}, -1, true);
+         return Subject{[element](std::ostream& out) { element->save(out); },
+                        [&he](const std::string& bytes) {
+                          AesElement loaded(he, VERBOSITY_NONE, &std::cout);
+                          loadFrom(bytes, loaded);
+                        },
+                        nullptr, nullptr};
+       },
+       "Cannot save a mockup ciphertext: 131072 values exceed the maximum of 100000"},
+      {"DebugCiphertext",
+       [](bool above) {
+         const HeContext& he = debugMockup(above ? 131072 : 65536);
+         auto tile = std::make_shared<CTile>(he);
+         Encoder(he).encodeEncrypt(*tile, std::vector<double>{1.0});
+         return saveableSubject<CTile>(tile, [&he] { return std::make_shared<CTile>(he); });
+       },
+       "Cannot save a mockup ciphertext: 131072 values exceed the maximum of 100000"},
+      {"DebugPlaintext",
+       [](bool above) {
+         const HeContext& he = debugMockup(above ? 131072 : 65536);
+         auto tile = std::make_shared<PTile>(he);
+         Encoder(he).encode(*tile, std::vector<double>{1.0});
+         return saveableSubject<PTile>(tile, [&he] { return std::make_shared<PTile>(he); });
+       },
+       "Cannot save a mockup plaintext: 131072 values exceed the maximum of 100000"},
+      {"InnerContextOfADebugContext",
+       [](bool above) {
+         // Only the second inner context is past the maximum.
+         auto h1 = qvtest::createMockup(2, 2);
+         auto h2 = qvtest::createMockup(2, HeConfigRequirement::MAX_MULTIPLICATION_DEPTH + above);
+         auto he = std::make_shared<DebugContext>(*h1, *h2, 1e-05, false);
+         return Subject{[h1, h2, he](std::ostream& out) { he->save(out); },
+                        [](const std::string& bytes) {
+                          MockupContext m1, m2;
+                          DebugContext loaded(m1, m2, 1e-05, false);
+                          std::istringstream in(bytes);
+                          loaded.load(in);
+                        },
+                        [h1, h2, he](const std::string& path) { he->saveToFile(path); },
+                        nullptr};
+       },
+       "Cannot save HeConfigRequirement: multiplicationDepth is 1001, expected -1 (not set) or a "
+       "value in [0, 1000]"},
+      {"DataSetOfAProtocolMessage",
+       [](bool above) {
+         const int slots = above ? 131072 : 65536;
+         EncryptedBatch batch(mockup(slots));
+         batch.addItem(tensorOfSlots(slots));
+         auto data = std::make_shared<EncryptedData>(mockup(slots));
+         data->addBatch(batch);
+         auto message = std::make_shared<ProtocolMessage>(mockup(slots));
+         message->getImpl()->setEncryptedData(data);
+         return saveableSubject<ProtocolMessage>(
+             message, [slots] { return std::make_shared<ProtocolMessage>(mockup(slots)); });
+       },
+       "Cannot save a mockup ciphertext: 131072 values exceed the maximum of 100000"},
+      {"ProtocolTypeOfAProtocolMessage",
+       [](bool above) {
+         return saveableSubject<ProtocolMessage>(
+             messageWith([above](AbstractProtocolMessage& m) {
+               m.setProtocolType(static_cast<ProtocolType>(PROTOCOL_DECRYPT + above));
+             }),
+             [] { return std::make_shared<ProtocolMessage>(mockup(2)); });
+       },
+       "Cannot save ProtocolMessage: protocol type is 2, expected a value in [0, 1]"},
+      {"DestinationRoleOfAProtocolMessage",
+       [](bool above) {
+         return saveableSubject<ProtocolMessage>(
+             messageWith([above](AbstractProtocolMessage& m) {
+               m.setDestinationRole(static_cast<MultiPartyRole>(MP_PLAINTEXT_AGGREGATOR + above));
+             }),
+             [] { return std::make_shared<ProtocolMessage>(mockup(2)); });
+       },
+       "Cannot save ProtocolMessage: destination role is 5, expected a value in [0, 4]"},
       {"DimensionsOfATTShape",
        [](bool above) { return recordSubject(TTShape(std::vector<int>(MAX + above, 1))); },
        "Cannot save TTShape: 100001 dimensions exceed the maximum of 100000"},
