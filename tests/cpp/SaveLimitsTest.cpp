@@ -22,6 +22,8 @@
 #include "hebase/utils/BinIoUtils.h"
 #include "math/DoubleTensor.h"
 #include "math/EncryptedData.h"
+#include "math/aes/AesKey.h"
+#include "math/aes/impl/AesBitwiseKey.h"
 #include "math/aes/impl/AesElement.h"
 
 using namespace quorvane;
@@ -403,22 +405,10 @@ std::vector<LimitCase> limitCases()
   };
 }
 
-class SaveLimits : public testing::TestWithParam<LimitCase>
+/// Expects every save of the subject refused with the message before it
+/// writes anything: into a stream, a file and a storage.
+void expectRefusedBeforeAnythingIsWritten(const Subject& subject, const std::string& refusal)
 {
-};
-
-TEST_P(SaveLimits, AtTheMaximumSavesAndLoadsBack)
-{
-  Subject subject = GetParam().make(false);
-  std::ostringstream out;
-  subject.save(out);
-  EXPECT_NO_THROW(subject.load(out.str()));
-}
-
-TEST_P(SaveLimits, AboveTheMaximumIsRefusedBeforeAnythingIsWritten)
-{
-  Subject subject = GetParam().make(true);
-  const std::string& refusal = GetParam().refusal;
   std::ostringstream out("before", std::ios::ate);
   expectThrowWithMessage<std::runtime_error>([&] { subject.save(out); }, refusal);
   EXPECT_TRUE(out.str() == "before") << out.str().size() - 6 << " bytes were written";
@@ -443,10 +433,141 @@ TEST_P(SaveLimits, AboveTheMaximumIsRefusedBeforeAnythingIsWritten)
   EXPECT_TRUE(storage.buffers.empty());
 }
 
+class SaveLimits : public testing::TestWithParam<LimitCase>
+{
+};
+
+TEST_P(SaveLimits, AtTheMaximumSavesAndLoadsBack)
+{
+  Subject subject = GetParam().make(false);
+  std::ostringstream out;
+  subject.save(out);
+  EXPECT_NO_THROW(subject.load(out.str()));
+}
+
+TEST_P(SaveLimits, AboveTheMaximumIsRefusedBeforeAnythingIsWritten)
+{
+  expectRefusedBeforeAnythingIsWritten(GetParam().make(true), GetParam().refusal);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, SaveLimits, testing::ValuesIn(limitCases()),
                          [](const testing::TestParamInfo<LimitCase>& info) {
                            return info.param.name;
                          });
+
+// A key is refused before its header when a tile of its compressed form or of
+// a round key is. (Not rows of the table: a key at the maximum, expanded or
+// loaded back from its compressed form, holds 1408 tiles of 65536 slots.)
+TEST(SaveLimitsOfAesKeys, AKeyHoldingATileOverTheLimitIsRefused)
+{
+  const std::vector<uint8_t> clearKey(16, 0x2b);
+  const std::string refusal =
+      "Cannot save a mockup ciphertext: 131072 values exceed the maximum of 100000";
+  auto compressed = std::make_shared<AesKey>(mockup(131072, 3));
+  compressed->heEncrypt(clearKey, true);
+  SCOPED_TRACE("compressed");
+  expectRefusedBeforeAnythingIsWritten(saveableSubject<AesKey>(compressed, nullptr), refusal);
+
+  // An expanded key whose last bit is a tile of a larger context at the
+  // same chain index.
+  auto expanded = std::make_shared<AesKey>(mockup(2, 3));
+  expanded->heEncrypt(clearKey, false);
+  auto large = std::make_shared<CTile>(mockup(131072, 3));
+  Encoder(mockup(131072, 3)).encodeEncrypt(*large, std::vector<double>{1.0});
+  ASSERT_EQ(large->getChainIndex(), expanded->getChainIndex());
+  expanded->getRoundKeys().back()->getByte(3, 3).back() = large;
+  SCOPED_TRACE("expanded");
+  expectRefusedBeforeAnythingIsWritten(saveableSubject<AesKey>(expanded, nullptr), refusal);
+}
+
+// ---- Which refusal comes first ----
+
+/// A copy of the tensor whose tile at the flat index is empty.
+std::shared_ptr<CTileTensor> withEmptyTile(const CTileTensor& tensor, int flatIndex)
+{
+  auto res = std::make_shared<CTileTensor>(tensor);
+  static_cast<CTile&>(res->getMutableTile(flatIndex)) = CTile(res->getHeContext());
+  return res;
+}
+
+std::string emptyTile(int tile, const std::string& of)
+{
+  return "Tile " + std::to_string(tile) + " of " + of + " is empty: it holds no values";
+}
+
+// Within a tensor or a batch, its own count comes first; then an empty tile
+// anywhere in the object saved, before a count or a tile of a part.
+TEST(SaveLimitsPrecedence, AnEmptyTileComesBeforeTheRefusalsOfTheParts)
+{
+  const HeContext& big = mockup(131072);
+  const std::string tileRefusal =
+      "Cannot save a mockup ciphertext: 131072 values exceed the maximum of 100000";
+  const std::string tooManyTiles =
+      "Cannot save CTileTensor: 100001 tiles exceed the maximum of 100000";
+  const std::string tooManyItems =
+      "Cannot save EncryptedBatch: 100001 items exceed the maximum of 100000";
+  auto unsavable = tensorOfSlots(131072);
+  auto emptyAfter =
+      withEmptyTile(qvtest::encrypted(big, TTShape({131072}), DoubleTensor({2 * 131072})), 1);
+  auto emptyItem = withEmptyTile(*unsavable, 0);
+  auto manyTilesEmptyLast = withEmptyTile(*tensorOfTiles(MAX + 1), MAX);
+
+  EncryptedBatch unsavableThenEmpty(big);
+  unsavableThenEmpty.addItem(unsavable);
+  unsavableThenEmpty.addItem(emptyItem);
+  EncryptedBatch unsavableOnly(big);
+  unsavableOnly.addItem(unsavable);
+  EncryptedBatch emptyOnly(big);
+  emptyOnly.addItem(emptyItem);
+  EncryptedData acrossBatches(big);
+  acrossBatches.addBatch(unsavableOnly);
+  acrossBatches.addBatch(emptyOnly);
+  EncryptedBatch manyItemsEmptyLast(mockup(2));
+  auto unpacked = std::make_shared<CTileTensor>(mockup(2));
+  for (int i = 0; i < MAX; ++i)
+    manyItemsEmptyLast.addItem(unpacked);
+  manyItemsEmptyLast.addItem(withEmptyTile(*tensorOfTiles(1), 0));
+  EncryptedData manyItemsData(mockup(2));
+  manyItemsData.addBatch(manyItemsEmptyLast);
+  EncryptedBatch manyTilesBatch(mockup(2));
+  manyTilesBatch.addItem(manyTilesEmptyLast);
+
+  struct Case
+  {
+    std::string name;
+    const Saveable* object;
+    std::string refusal;
+  };
+  const Case cases[] = {
+      {"tile 0 over the limit, tile 1 empty", emptyAfter.get(),
+       emptyTile(1, "this tile tensor")},
+      {"too many tiles, the last empty", manyTilesEmptyLast.get(), tooManyTiles},
+      {"item 0 over the limit, item 1 empty", &unsavableThenEmpty, emptyTile(0, "item 1")},
+      {"too many items, the last empty", &manyItemsEmptyLast, tooManyItems},
+      {"an item of too many tiles, the last empty", &manyTilesBatch,
+       emptyTile(MAX, "item 0")},
+      {"batch 0 over the limit, batch 1 empty", &acrossBatches,
+       emptyTile(0, "item 0 of batch 1")},
+      {"a batch of too many items, the last empty", &manyItemsData,
+       emptyTile(0, "item " + std::to_string(MAX) + " of batch 0")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ostringstream out;
+    expectThrowWithMessage<std::runtime_error>([&] { c.object->save(out); }, c.refusal);
+    EXPECT_TRUE(out.str().empty());
+  }
+
+  // A data set added to one with an output storage is refused alike, before
+  // any buffer is opened.
+  auto storage = std::make_shared<qvtest::MemoryStorage>();
+  EncryptedData stored(big);
+  stored.attachOutputStorage(storage);
+  storage->log.clear();
+  expectThrowWithMessage<std::runtime_error>([&] { stored.addEncryptedData(acrossBatches); },
+                                             emptyTile(0, "item 0 of batch 1"));
+  EXPECT_TRUE(storage->log.empty()) << "no buffer was opened";
+}
 
 // ---- Adding batches ----
 
