@@ -24,12 +24,12 @@ std::shared_ptr<T> deepCopy(const std::shared_ptr<T>& src)
 }
 
 // Writes the presence byte and, when present, the payload as a whole saved
-// object; returns the bytes written.
+// object, which checkSavable has checked; returns the bytes written.
 template <typename T>
 std::streamoff savePayload(std::ostream& out, const std::shared_ptr<T>& payload)
 {
   BinIoUtils::writeBool(out, payload != nullptr);
-  return 1 + (payload ? payload->save(out) : 0);
+  return 1 + (payload ? payload->savePart(out) : 0);
 }
 
 // Reads what savePayload wrote into a new object of the context; adds the
@@ -104,6 +104,11 @@ void AbstractProtocolMessage::checkSavable() const
 std::streamoff AbstractProtocolMessage::save(std::ostream& out) const
 {
   checkSavable();
+  return savePart(out);
+}
+
+std::streamoff AbstractProtocolMessage::savePart(std::ostream& out) const
+{
   BinIoUtils::writeInt32(out, protocolType);
   BinIoUtils::writeInt32(out, sourceParticipantId);
   BinIoUtils::writeInt32(out, destinationRole);

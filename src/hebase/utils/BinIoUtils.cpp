@@ -108,12 +108,12 @@ void BinIoUtils::checkRecordField(const std::string& record, const char* field, 
                              std::to_string(min) + ", " + std::to_string(max) + "]");
 }
 
-void BinIoUtils::checkSavedCount(const std::string& object, uint64_t count, const char* what,
+void BinIoUtils::checkSavedCount(const char* object, uint64_t count, const char* what,
                                  uint64_t max)
 {
   if (count > max)
-    throw std::runtime_error("Cannot save " + object + ": " + std::to_string(count) + " " + what +
-                             " exceed the maximum of " + std::to_string(max));
+    throw std::runtime_error(std::string("Cannot save ") + object + ": " + std::to_string(count) +
+                             " " + what + " exceed the maximum of " + std::to_string(max));
 }
 
 std::ostream& BinIoUtils::writeInt32Size(std::ostream& out, size_t size, const char* what)

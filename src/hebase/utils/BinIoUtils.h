@@ -42,7 +42,7 @@ public:
   /// Refuses a count that its load would refuse, before anything is written:
   /// std::runtime_error "Cannot save <object>: <count> <what> exceed the
   /// maximum of <max>".
-  static void checkSavedCount(const std::string& object, uint64_t count, const char* what,
+  static void checkSavedCount(const char* object, uint64_t count, const char* what,
                               uint64_t max = MAX_ELEMENT_COUNT);
 
   /// Writes a size (a count or a length) as an int32 field. Refuses with
