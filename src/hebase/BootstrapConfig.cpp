@@ -26,10 +26,11 @@ void BootstrapConfig::checkSavable() const
   BinIoUtils::checkRecordField(record, "targetChainIndex", targetChainIndex, -1, MAX_CHAIN_INDEX);
   BinIoUtils::checkRecordField(record, "minChainIndexForBootstrapping",
                                minChainIndexForBootstrapping, -1, MAX_CHAIN_INDEX);
-  BinIoUtils::checkRecordField(record, "verbose", verbose, VERBOSITY_NONE,
+  // The enumerations as saved: an int32, which a load reads as such.
+  BinIoUtils::checkRecordField(record, "verbose", static_cast<int32_t>(verbose), VERBOSITY_NONE,
                                VERBOSITY_EXTRA_DETAILED);
-  BinIoUtils::checkRecordField(record, "range", range, BOOTSTRAP_RANGE_DEFAULT,
-                               BOOTSTRAP_RANGE_DEFAULT);
+  BinIoUtils::checkRecordField(record, "range", static_cast<int32_t>(range),
+                               BOOTSTRAP_RANGE_DEFAULT, BOOTSTRAP_RANGE_DEFAULT);
 }
 
 std::streamoff BootstrapConfig::save(std::ostream& out) const

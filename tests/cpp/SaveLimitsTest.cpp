@@ -455,6 +455,107 @@ INSTANTIATE_TEST_SUITE_P(Cases, SaveLimits, testing::ValuesIn(limitCases()),
                            return info.param.name;
                          });
 
+// ---- The ranges of record fields ----
+
+/// A field of a record saved as an int32, the range that its load accepts
+/// (and -1 when not set), and the record with the field set to a value.
+struct FieldRange
+{
+  std::string record;
+  std::string field;
+  int min;
+  int max;
+  bool notSetAllowed;
+  std::function<Subject(int value)> make;
+};
+
+template <typename T>
+FieldRange recordField(const std::string& record, const std::string& field, int min, int max,
+                       bool notSetAllowed, std::function<void(T&, int)> set, T base = T())
+{
+  return {record, field, min, max, notSetAllowed, [base, set](int value) {
+            T record = base;
+            set(record, value);
+            return recordSubject(record);
+          }};
+}
+
+FieldRange messageField(const std::string& field, int max,
+                        std::function<void(AbstractProtocolMessage&, int)> set)
+{
+  return {"ProtocolMessage", field, 0, max, false, [set](int value) {
+            return saveableSubject<ProtocolMessage>(
+                messageWith([&](AbstractProtocolMessage& m) { set(m, value); }),
+                [] { return std::make_shared<ProtocolMessage>(mockup(2)); });
+          }};
+}
+
+// Each range that a load accepts, a save accepts: at both ends it saves and
+// loads back, one past either end it is refused before anything is written.
+TEST(SaveLimitsOfRecordFields, EachFieldSavesTheRangeThatItsLoadAccepts)
+{
+  using Req = HeConfigRequirement;
+  const Req req = Req::insecure(2, 1);
+  const std::vector<FieldRange> fields = {
+      recordField<Req>("HeConfigRequirement", "numSlots", 1, Req::MAX_NUM_SLOTS, true,
+                       [](Req& r, int v) { r.numSlots = v; }, req),
+      recordField<Req>("HeConfigRequirement", "multiplicationDepth", 0,
+                       Req::MAX_MULTIPLICATION_DEPTH, true,
+                       [](Req& r, int v) { r.multiplicationDepth = v; }, req),
+      recordField<Req>("HeConfigRequirement", "fractionalPartPrecision", 0, Req::MAX_PRECISION,
+                       true, [](Req& r, int v) { r.fractionalPartPrecision = v; }, req),
+      recordField<Req>("HeConfigRequirement", "integerPartPrecision", 0, Req::MAX_PRECISION,
+                       true, [](Req& r, int v) { r.integerPartPrecision = v; }, req),
+      recordField<Req>("HeConfigRequirement", "securityLevel", 0, Req::MAX_SECURITY_LEVEL, true,
+                       [](Req& r, int v) { r.securityLevel = v; }, req),
+      recordField<BootstrapConfig>("BootstrapConfig", "nT", BootstrapConfig::MIN_NT,
+                                   BootstrapConfig::MAX_NT, false,
+                                   [](BootstrapConfig& c, int v) { c.nT = v; }),
+      recordField<BootstrapConfig>("BootstrapConfig", "targetChainIndex", -1, 1000, false,
+                                   [](BootstrapConfig& c, int v) { c.targetChainIndex = v; }),
+      recordField<BootstrapConfig>(
+          "BootstrapConfig", "minChainIndexForBootstrapping", -1, 1000, false,
+          [](BootstrapConfig& c, int v) { c.minChainIndexForBootstrapping = v; }),
+      recordField<BootstrapConfig>(
+          "BootstrapConfig", "verbose", VERBOSITY_NONE, VERBOSITY_EXTRA_DETAILED, false,
+          [](BootstrapConfig& c, int v) { c.verbose = static_cast<Verbosity>(v); }),
+      recordField<BootstrapConfig>(
+          "BootstrapConfig", "range", 0, 0, false,
+          [](BootstrapConfig& c, int v) { c.range = static_cast<BootstrapRange>(v); }),
+      messageField("protocol type", PROTOCOL_DECRYPT,
+                   [](AbstractProtocolMessage& m, int v) {
+                     m.setProtocolType(static_cast<ProtocolType>(v));
+                   }),
+      messageField("destination role", MP_PLAINTEXT_AGGREGATOR,
+                   [](AbstractProtocolMessage& m, int v) {
+                     m.setDestinationRole(static_cast<MultiPartyRole>(v));
+                   }),
+  };
+  for (const FieldRange& f : fields) {
+    SCOPED_TRACE(f.record + " " + f.field);
+    std::vector<int> accepted = {f.min, f.max};
+    if (f.notSetAllowed)
+      accepted.push_back(-1);
+    for (int value : accepted) {
+      SCOPED_TRACE(value);
+      Subject subject = f.make(value);
+      std::ostringstream out;
+      subject.save(out);
+      EXPECT_NO_THROW(subject.load(out.str()));
+    }
+    // Below the range, -1 is "not set" where that is allowed.
+    const int below = f.notSetAllowed && f.min == 0 ? -2 : f.min - 1;
+    for (int value : {below, f.max + 1}) {
+      SCOPED_TRACE(value);
+      expectRefusedBeforeAnythingIsWritten(
+          f.make(value), "Cannot save " + f.record + ": " + f.field + " is " +
+                             std::to_string(value) + ", expected " +
+                             (f.notSetAllowed ? "-1 (not set) or " : "") + "a value in [" +
+                             std::to_string(f.min) + ", " + std::to_string(f.max) + "]");
+    }
+  }
+}
+
 // A key is refused before its header when a tile of its compressed form or of
 // a round key is. (Not rows of the table: a key at the maximum, expanded or
 // loaded back from its compressed form, holds 1408 tiles of 65536 slots.)
