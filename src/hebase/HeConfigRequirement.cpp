@@ -109,7 +109,9 @@ void HeConfigRequirement::debugPrint(const std::string&, Verbosity verbosity,
   }
 }
 
-void HeConfigRequirement::checkSavable() const
+void HeConfigRequirement::checkSavable() const { checkSavable(publicFunctions); }
+
+void HeConfigRequirement::checkSavable(const PublicFunctions& savedFunctions) const
 {
   for (const Count& count : COUNTS)
     BinIoUtils::checkRecordField(RECORD, count.field, this->*count.member);
@@ -117,12 +119,18 @@ void HeConfigRequirement::checkSavable() const
     bootstrapConfig->checkSavable();
   if (multiPartyConfig.has_value())
     multiPartyConfig->checkSavable();
-  publicFunctions.checkSavable();
+  savedFunctions.checkSavable();
 }
 
 std::streamoff HeConfigRequirement::save(std::ostream& out) const
 {
   checkSavable();
+  return savePart(out, publicFunctions);
+}
+
+std::streamoff HeConfigRequirement::savePart(std::ostream& out,
+                                             const PublicFunctions& savedFunctions) const
+{
   for (const Count& count : COUNTS)
     BinIoUtils::writeInt32(out, this->*count.member);
   BinIoUtils::writeBool(out, bootstrappable);
@@ -136,7 +144,7 @@ std::streamoff HeConfigRequirement::save(std::ostream& out) const
   size += 1;
   if (multiPartyConfig.has_value())
     size += multiPartyConfig->save(out);
-  size += publicFunctions.save(out);
+  size += savedFunctions.save(out);
   return size;
 }
 
