@@ -12,24 +12,31 @@ constexpr int32_t MAX_CHAIN_INDEX = 1000;
 
 constexpr std::streamoff SAVED_SIZE = 4 * 5 + 9;
 
-int32_t readInRange(std::istream& in, const char* field, int32_t min, int32_t max)
+const char* const RECORD = "BootstrapConfig";
+
+// The ranges of the int32 fields that a load accepts.
+const BinIoUtils::RecordField NT{"nT", BootstrapConfig::MIN_NT, BootstrapConfig::MAX_NT};
+const BinIoUtils::RecordField TARGET_CHAIN_INDEX{"targetChainIndex", -1, MAX_CHAIN_INDEX};
+const BinIoUtils::RecordField MIN_CHAIN_INDEX{"minChainIndexForBootstrapping", -1,
+                                              MAX_CHAIN_INDEX};
+const BinIoUtils::RecordField VERBOSE{"verbose", VERBOSITY_NONE, VERBOSITY_EXTRA_DETAILED};
+const BinIoUtils::RecordField RANGE{"range", BOOTSTRAP_RANGE_DEFAULT, BOOTSTRAP_RANGE_DEFAULT};
+
+int32_t readInRange(std::istream& in, const BinIoUtils::RecordField& field)
 {
-  return BinIoUtils::readRecordField(in, "BootstrapConfig", field, min, max);
+  return BinIoUtils::readRecordField(in, RECORD, field);
 }
 
 } // namespace
 
 void BootstrapConfig::checkSavable() const
 {
-  const char* record = "BootstrapConfig";
-  BinIoUtils::checkRecordField(record, "nT", nT, MIN_NT, MAX_NT);
-  BinIoUtils::checkRecordField(record, "targetChainIndex", targetChainIndex, -1, MAX_CHAIN_INDEX);
-  BinIoUtils::checkRecordField(record, "minChainIndexForBootstrapping",
-                               minChainIndexForBootstrapping, -1, MAX_CHAIN_INDEX);
-  BinIoUtils::checkRecordField(record, "verbose", verbose, VERBOSITY_NONE,
-                               VERBOSITY_EXTRA_DETAILED);
-  BinIoUtils::checkRecordField(record, "range", range, BOOTSTRAP_RANGE_DEFAULT,
-                               BOOTSTRAP_RANGE_DEFAULT);
+  BinIoUtils::checkRecordField(RECORD, NT, nT);
+  BinIoUtils::checkRecordField(RECORD, TARGET_CHAIN_INDEX, targetChainIndex);
+  BinIoUtils::checkRecordField(RECORD, MIN_CHAIN_INDEX, minChainIndexForBootstrapping);
+  // The enumerations as saved: an int32, which a load reads as such.
+  BinIoUtils::checkRecordField(RECORD, VERBOSE, static_cast<int32_t>(verbose));
+  BinIoUtils::checkRecordField(RECORD, RANGE, static_cast<int32_t>(range));
 }
 
 std::streamoff BootstrapConfig::save(std::ostream& out) const
@@ -55,14 +62,12 @@ std::streamoff BootstrapConfig::save(std::ostream& out) const
 std::streamoff BootstrapConfig::load(std::istream& in)
 {
   BootstrapConfig loaded;
-  loaded.nT = readInRange(in, "nT", MIN_NT, MAX_NT);
+  loaded.nT = readInRange(in, NT);
   loaded.supportComplexData = BinIoUtils::readBool(in);
   loaded.duplicateRealInput = BinIoUtils::readBool(in);
-  loaded.targetChainIndex = readInRange(in, "targetChainIndex", -1, MAX_CHAIN_INDEX);
-  loaded.minChainIndexForBootstrapping =
-      readInRange(in, "minChainIndexForBootstrapping", -1, MAX_CHAIN_INDEX);
-  loaded.verbose =
-      static_cast<Verbosity>(readInRange(in, "verbose", VERBOSITY_NONE, VERBOSITY_EXTRA_DETAILED));
+  loaded.targetChainIndex = readInRange(in, TARGET_CHAIN_INDEX);
+  loaded.minChainIndexForBootstrapping = readInRange(in, MIN_CHAIN_INDEX);
+  loaded.verbose = static_cast<Verbosity>(readInRange(in, VERBOSE));
   loaded.loadEncMatrices = BinIoUtils::readBool(in);
   loaded.storeEncMatrices = BinIoUtils::readBool(in);
   loaded.slot2coefViaFFT = BinIoUtils::readBool(in);
@@ -70,8 +75,7 @@ std::streamoff BootstrapConfig::load(std::istream& in)
   loaded.correctModScale = BinIoUtils::readBool(in);
   loaded.clearSineMod = BinIoUtils::readBool(in);
   loaded.clearExactMod = BinIoUtils::readBool(in);
-  loaded.range = static_cast<BootstrapRange>(
-      readInRange(in, "range", BOOTSTRAP_RANGE_DEFAULT, BOOTSTRAP_RANGE_DEFAULT));
+  loaded.range = static_cast<BootstrapRange>(readInRange(in, RANGE));
   *this = loaded;
   return SAVED_SIZE;
 }

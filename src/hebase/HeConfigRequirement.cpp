@@ -13,11 +13,25 @@ namespace {
 
 constexpr std::streamoff FIXED_PART_SIZE = 5 * 4 + 2;
 
-// Reads a count that is either -1 (not set) or lies in [min, max].
-int32_t readOptionalCount(std::istream& in, const char* field, int32_t min, int32_t max)
+const char* const RECORD = "HeConfigRequirement";
+
+// The counts in their saved order, each -1 (not set) or in its range.
+struct Count
 {
-  return BinIoUtils::readRecordField(in, "HeConfigRequirement", field, min, max, true);
-}
+  BinIoUtils::RecordField field;
+  int HeConfigRequirement::*member;
+};
+const Count COUNTS[] = {
+    {{"numSlots", 1, HeConfigRequirement::MAX_NUM_SLOTS, true}, &HeConfigRequirement::numSlots},
+    {{"multiplicationDepth", 0, HeConfigRequirement::MAX_MULTIPLICATION_DEPTH, true},
+     &HeConfigRequirement::multiplicationDepth},
+    {{"fractionalPartPrecision", 0, HeConfigRequirement::MAX_PRECISION, true},
+     &HeConfigRequirement::fractionalPartPrecision},
+    {{"integerPartPrecision", 0, HeConfigRequirement::MAX_PRECISION, true},
+     &HeConfigRequirement::integerPartPrecision},
+    {{"securityLevel", 0, HeConfigRequirement::MAX_SECURITY_LEVEL, true},
+     &HeConfigRequirement::securityLevel},
+};
 
 const char* boolText(bool value)
 {
@@ -95,33 +109,30 @@ void HeConfigRequirement::debugPrint(const std::string&, Verbosity verbosity,
   }
 }
 
-void HeConfigRequirement::checkSavable() const
+void HeConfigRequirement::checkSavable() const { checkSavable(publicFunctions); }
+
+void HeConfigRequirement::checkSavable(const PublicFunctions& savedFunctions) const
 {
-  const char* record = "HeConfigRequirement";
-  BinIoUtils::checkRecordField(record, "numSlots", numSlots, 1, MAX_NUM_SLOTS, true);
-  BinIoUtils::checkRecordField(record, "multiplicationDepth", multiplicationDepth, 0,
-                               MAX_MULTIPLICATION_DEPTH, true);
-  BinIoUtils::checkRecordField(record, "fractionalPartPrecision", fractionalPartPrecision, 0,
-                               MAX_PRECISION, true);
-  BinIoUtils::checkRecordField(record, "integerPartPrecision", integerPartPrecision, 0,
-                               MAX_PRECISION, true);
-  BinIoUtils::checkRecordField(record, "securityLevel", securityLevel, 0, MAX_SECURITY_LEVEL,
-                               true);
+  for (const Count& count : COUNTS)
+    BinIoUtils::checkRecordField(RECORD, count.field, this->*count.member);
   if (bootstrapConfig.has_value())
     bootstrapConfig->checkSavable();
   if (multiPartyConfig.has_value())
     multiPartyConfig->checkSavable();
-  publicFunctions.checkSavable();
+  savedFunctions.checkSavable();
 }
 
 std::streamoff HeConfigRequirement::save(std::ostream& out) const
 {
   checkSavable();
-  BinIoUtils::writeInt32(out, numSlots);
-  BinIoUtils::writeInt32(out, multiplicationDepth);
-  BinIoUtils::writeInt32(out, fractionalPartPrecision);
-  BinIoUtils::writeInt32(out, integerPartPrecision);
-  BinIoUtils::writeInt32(out, securityLevel);
+  return savePart(out, publicFunctions);
+}
+
+std::streamoff HeConfigRequirement::savePart(std::ostream& out,
+                                             const PublicFunctions& savedFunctions) const
+{
+  for (const Count& count : COUNTS)
+    BinIoUtils::writeInt32(out, this->*count.member);
   BinIoUtils::writeBool(out, bootstrappable);
   BinIoUtils::writeBool(out, automaticBootstrapping);
   std::streamoff size = FIXED_PART_SIZE;
@@ -133,20 +144,15 @@ std::streamoff HeConfigRequirement::save(std::ostream& out) const
   size += 1;
   if (multiPartyConfig.has_value())
     size += multiPartyConfig->save(out);
-  size += publicFunctions.save(out);
+  size += savedFunctions.save(out);
   return size;
 }
 
 std::streamoff HeConfigRequirement::load(std::istream& in)
 {
   HeConfigRequirement loaded;
-  loaded.numSlots = readOptionalCount(in, "numSlots", 1, MAX_NUM_SLOTS);
-  loaded.multiplicationDepth =
-      readOptionalCount(in, "multiplicationDepth", 0, MAX_MULTIPLICATION_DEPTH);
-  loaded.fractionalPartPrecision =
-      readOptionalCount(in, "fractionalPartPrecision", 0, MAX_PRECISION);
-  loaded.integerPartPrecision = readOptionalCount(in, "integerPartPrecision", 0, MAX_PRECISION);
-  loaded.securityLevel = readOptionalCount(in, "securityLevel", 0, MAX_SECURITY_LEVEL);
+  for (const Count& count : COUNTS)
+    loaded.*count.member = BinIoUtils::readRecordField(in, RECORD, count.field);
   loaded.bootstrappable = BinIoUtils::readBool(in);
   loaded.automaticBootstrapping = BinIoUtils::readBool(in);
   std::streamoff size = FIXED_PART_SIZE;

@@ -76,6 +76,12 @@ struct HeConfigRequirement : public SaveableBasic
   /// <value>, expected -1 (not set) or a value in [min, max]"), or what the
   /// checkSavable of an optional part or of the public functions refuses.
   void checkSavable() const;
+  /// checkSavable of the requirement with savedFunctions in place of its
+  /// public functions, as a context saves it.
+  void checkSavable(const PublicFunctions& savedFunctions) const;
+  /// save with savedFunctions in place of its public functions, without
+  /// checkSavable: for a context whose checks covered it.
+  std::streamoff savePart(std::ostream& out, const PublicFunctions& savedFunctions) const;
 
   /// Reads what save wrote and validates every value; the object changes
   /// only when the whole read succeeds.

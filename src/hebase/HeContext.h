@@ -44,7 +44,8 @@ public:
   void debugPrint(const std::string& title = "", Verbosity verbosity = VERBOSITY_REGULAR,
                   std::ostream& out = std::cout) const override;
 
-  /// Writes the part of a saved context common to all backends.
+  /// Writes the part of a saved context common to all backends; refuses an
+  /// uninitialised context, and leaves the other refusals to checkSavable.
   virtual void saveImpl(std::ostream& out, const PublicFunctions& publicFunctions) const;
   /// Reads the common part of a saved context into this uninitialised context.
   virtual void loadImpl(std::istream& in);
@@ -193,8 +194,13 @@ public:
 
   /// Saves the context with its own public functions; returns the bytes written.
   int64_t save(std::ostream& out) const;
-  /// Saves the context with the given public functions; returns the bytes written.
+  /// Saves the context with the given public functions; returns the bytes
+  /// written. Refuses first what checkSavable refuses.
   int64_t save(std::ostream& out, const PublicFunctions& publicFunctions) const;
+  /// save without checkSavable: for an initialised context whose
+  /// checkSavable(publicFunctions) has run (an inner context of a debug
+  /// context, say).
+  int64_t savePart(std::ostream& out, const PublicFunctions& publicFunctions) const;
   int64_t saveToFile(const std::string& path) const;
   int64_t saveToFile(const std::string& path, const PublicFunctions& publicFunctions) const;
   /// Loads a saved context of this backend into this uninitialised context.

@@ -63,6 +63,11 @@ int64_t HeContext::save(std::ostream& out, const PublicFunctions& publicFunction
   }
   // Refused before the first byte is written.
   checkSavable(publicFunctions);
+  return savePart(out, publicFunctions);
+}
+
+int64_t HeContext::savePart(std::ostream& out, const PublicFunctions& publicFunctions) const
+{
   std::streampos before = out.tellp();
   SaveableHeader(CONTEXT_CLASS_NAME, contextId).save(out);
   saveImpl(out, publicFunctions);
@@ -81,21 +86,21 @@ int64_t HeContext::saveToFile(const std::string& path,
   if (initialized)
     checkSavable(publicFunctions);
   FileUtils::PendingFile out(path);
-  int64_t count = out.writeWith([&] { return save(out, publicFunctions); });
+  int64_t count = out.writeWith([&] {
+    return initialized ? savePart(out, publicFunctions) : save(out, publicFunctions);
+  });
   out.commit();
   return count;
 }
 
 void HeContext::saveImpl(std::ostream& out, const PublicFunctions& publicFunctions) const
 {
+  // checkSavable has checked the rest.
   assertInitialized();
-  checkPublicFunctionsForSave(publicFunctions);
   BinIoUtils::writeString(out, getRegistryKey());
   BinIoUtils::writeDouble(out, defaultScale);
   BinIoUtils::writeInt32(out, defaultDevice);
-  HeConfigRequirement saved = requirement;
-  saved.publicFunctions = publicFunctions;
-  saved.save(out);
+  requirement.savePart(out, publicFunctions);
 }
 
 void HeContext::checkSavable(const PublicFunctions& publicFunctions) const
@@ -104,9 +109,7 @@ void HeContext::checkSavable(const PublicFunctions& publicFunctions) const
   checkPublicFunctionsForSave(publicFunctions);
   BinIoUtils::checkSavedCount(CONTEXT_CLASS_NAME, getRegistryKey().size(),
                               "registry-key characters", MAX_KEY_LENGTH - 1);
-  HeConfigRequirement saved = requirement;
-  saved.publicFunctions = publicFunctions;
-  saved.checkSavable();
+  requirement.checkSavable(publicFunctions);
 }
 
 void HeContext::checkPublicFunctionsForSave(const PublicFunctions& publicFunctions) const

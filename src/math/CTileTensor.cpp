@@ -298,12 +298,11 @@ void CTileTensor::multiplyToRaw(CTileTensor& target) const
 
 // ---- Persistence ----
 
-void CTileTensor::checkSavable() const
+void CTileTensor::checkSavedCounts() const
 {
   // An unpacked tensor saves no shape.
   if (packed)
     checkSavedTileCount();
-  TileTensor::checkSavable();
 }
 
 void CTileTensor::saveImpl(std::ostream& out) const
@@ -313,8 +312,9 @@ void CTileTensor::saveImpl(std::ostream& out) const
   if (!packed)
     return;
   shape.save(out);
+  // checkSavable has checked the tiles.
   for (size_t i = 0; i < tiles.size(); ++i)
-    tiles[i].save(out);
+    tiles[i].savePart(out);
 }
 
 void CTileTensor::loadImpl(std::istream& in)

@@ -62,9 +62,6 @@ public:
                   std::ostream& out = std::cout) const override;
   int32_t getContextId() const override;
   /// The packed flag; when packed, the shape and every tile.
-  /// Refuses a packed tensor whose counts its load refuses, then what
-  /// TileTensor::checkSavable refuses.
-  void checkSavable() const override;
   void saveImpl(std::ostream& out) const override;
   /// Reads what saveImpl wrote into a new tensor and takes it when all is read.
   void loadImpl(std::istream& in) override;
@@ -248,6 +245,10 @@ private:
   /// Set on the private copy a returning twin works on: its operations need
   /// not be undone on failure, so they change the tiles in place.
   bool workingCopy = false;
+
+  /// The tile count of a packed tensor (checkSavedTileCount); an unpacked
+  /// tensor saves no shape.
+  void checkSavedCounts() const override;
 
   /// An element-wise operation: its timer section, its shape rules and its
   /// tile operation.

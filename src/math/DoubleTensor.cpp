@@ -358,8 +358,9 @@ std::streamoff DoubleTensor::save(std::ostream& out) const
   const std::vector<int> shape = getShape();
   // An empty tensor (order 0) and one of more dimensions than load reads are
   // refused before anything is written.
-  BinIoUtils::checkRecordField("DoubleTensor", "order", static_cast<int64_t>(shape.size()), 1,
-                               static_cast<int64_t>(BinIoUtils::MAX_ELEMENT_COUNT));
+  BinIoUtils::checkRecordField(
+      "DoubleTensor", {"order", 1, static_cast<int32_t>(BinIoUtils::MAX_ELEMENT_COUNT)},
+      static_cast<int64_t>(shape.size()));
   const std::streampos start = out.tellp();
   BinIoUtils::writeInt32Size(out, shape.size(), "a tensor of order");
   for (int n : shape)

@@ -120,23 +120,48 @@ std::shared_ptr<CTileTensor> EncryptedBatch::getItem(size_t i) const
 
 void EncryptedBatch::checkSavable() const
 {
-  BinIoUtils::checkSavedCount(getClassName(), items.size(), "items");
-  checkItemsHoldValues();
-  for (const auto& item : items)
-    item->checkSavable();
+  checkSavedItemCount();
+  std::exception_ptr refused;
+  checkItemsForSave(-1, refused);
+  if (refused)
+    std::rethrow_exception(refused);
+}
+
+void EncryptedBatch::checkForSave(int batchIndex, std::exception_ptr& refused) const
+{
+  keepFirstRefusal(refused, [this] { checkSavedItemCount(); });
+  checkItemsForSave(batchIndex, refused);
+}
+
+void EncryptedBatch::checkSavedItemCount() const
+{
+  BinIoUtils::checkSavedCount(getClassName().c_str(), items.size(), "items");
+}
+
+void EncryptedBatch::checkItemsForSave(int batchIndex, std::exception_ptr& refused) const
+{
+  for (size_t i = 0; i < items.size(); ++i) {
+    const int empty = items[i]->findEmptyTileForSave(refused);
+    if (empty >= 0)
+      throwEmptyTile(empty, i, batchIndex);
+  }
 }
 
 void EncryptedBatch::checkItemsHoldValues(int batchIndex) const
 {
   for (size_t i = 0; i < items.size(); ++i) {
     const int empty = items[i]->findEmptyTile();
-    if (empty < 0)
-      continue;
-    std::string name = "item " + std::to_string(i);
-    if (batchIndex >= 0)
-      name += " of batch " + std::to_string(batchIndex);
-    TileTensor::throwEmptyTile(empty, name);
+    if (empty >= 0)
+      throwEmptyTile(empty, i, batchIndex);
   }
+}
+
+void EncryptedBatch::throwEmptyTile(int tile, size_t item, int batchIndex)
+{
+  std::string name = "item " + std::to_string(item);
+  if (batchIndex >= 0)
+    name += " of batch " + std::to_string(batchIndex);
+  TileTensor::throwEmptyTile(tile, name);
 }
 
 void EncryptedBatch::saveImpl(std::ostream& out) const
@@ -205,9 +230,16 @@ void EncryptedData::loadMetadata(std::istream& in)
 void EncryptedData::checkSavable() const
 {
   // The batch count needs no check: the adds keep it within what a load accepts.
-  checkItemsHoldValues();
-  for (const EncryptedBatch& batch : batches)
-    batch.checkSavable();
+  checkBatchesSavable();
+}
+
+void EncryptedData::checkBatchesSavable() const
+{
+  std::exception_ptr refused;
+  for (size_t b = 0; b < batches.size(); ++b)
+    batches[b].checkForSave(static_cast<int>(b), refused);
+  if (refused)
+    std::rethrow_exception(refused);
 }
 
 void EncryptedData::checkItemsHoldValues() const
@@ -257,7 +289,7 @@ void EncryptedData::addBatch(const EncryptedBatch& batch)
   AddingScope scope(adding);
   markPopulated();
   if (isOutputStorageAttached()) {
-    writeBatches(1, [&](size_t) { return batch; });
+    writeBatches(1, [&](size_t) { return batch; }, false);
     return;
   }
   batches.push_back(batch);
@@ -306,7 +338,7 @@ void EncryptedData::appendBatches(std::vector<EncryptedBatch>&& toAdd)
   // storage: batches go to an output storage, never beside an input one.
   checkAttachedForAdding();
   if (isOutputStorageAttached()) {
-    writeBatches(toAdd.size(), [&](size_t i) { return toAdd[i]; });
+    writeBatches(toAdd.size(), [&](size_t i) { return toAdd[i]; }, false);
     return;
   }
   // Only the reserve may throw, before anything is appended.
@@ -320,7 +352,8 @@ void EncryptedData::appendBatches(std::vector<EncryptedBatch>&& toAdd)
 }
 
 void EncryptedData::writeBatches(size_t count,
-                                 const std::function<EncryptedBatch(size_t)>& batchAt)
+                                 const std::function<EncryptedBatch(size_t)>& batchAt,
+                                 bool checked)
 {
   Storage& storage = getOutputStorage();
   size_t written = 0;
@@ -329,7 +362,8 @@ void EncryptedData::writeBatches(size_t count,
       const EncryptedBatch batch = batchAt(written);
       const std::string name = batchBufferName(numBatches + written);
       // Refused before its buffer is opened.
-      batch.checkSave();
+      if (!checked)
+        batch.checkSave();
       // Only a buffer this data set wrote is written over.
       Buffer buffer = written < buffersPastCount ? storage.openBufferForOverwrite(name)
                                                  : storage.openBufferForWrite(name);
@@ -371,21 +405,23 @@ void EncryptedData::addEncryptedData(const EncryptedData& other)
   // The count is taken first, so adding a data set to itself adds each batch once.
   const size_t count = other.numBatches;
   checkBatchCountAfterAdding(count);
-  other.checkItemsHoldValues();
   Storage* stored = other.isInputStorageAttached()    ? &other.getInputStorage()
                     : other.isOutputStorageAttached() ? &other.getOutputStorage()
                                                       : nullptr;
-  // Batches in memory bound for an output storage are checked before the first is written.
-  if (stored == nullptr && isOutputStorageAttached())
-    for (const EncryptedBatch& batch : other.batches)
-      batch.checkSavable();
+  // Batches in memory bound for an output storage are checked whole, before
+  // the first is written; a stored batch is checked before its buffer opens.
+  const bool checked = stored == nullptr && isOutputStorageAttached();
+  if (checked)
+    other.checkBatchesSavable();
+  else
+    other.checkItemsHoldValues();
   AddingScope scope(adding);
   // By value: the list of other may grow while a storage handler runs.
   auto batchAt = [&](size_t i) {
     return stored != nullptr ? loadBatchToAdd(*stored, i) : other.batches[i];
   };
   if (isOutputStorageAttached()) {
-    writeBatches(count, batchAt);
+    writeBatches(count, batchAt, checked);
     return;
   }
   // Copies first: adding may grow the very list being read.

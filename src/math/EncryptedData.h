@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,9 +43,14 @@ public:
   std::string getClassName() const override;
   /// Refuses a batch of more than BinIoUtils::MAX_ELEMENT_COUNT items
   /// ("Cannot save EncryptedBatch: <n> items exceed the maximum of 100000"),
-  /// one whose items hold an empty tile, and one holding an item that its
-  /// own save refuses.
+  /// then one whose items hold an empty tile (as checkItemsHoldValues), then
+  /// one holding an item that its own save refuses; the items are walked once.
   void checkSavable() const override;
+  /// checkSavable as a batch of a data set, whose empty tiles come before
+  /// any other refusal: refuses at once an empty tile (naming the batch as
+  /// checkItemsHoldValues does); the first other refusal goes into refused,
+  /// unless it holds one already.
+  void checkForSave(int batchIndex, std::exception_ptr& refused) const;
   /// Refuses (std::runtime_error "Tile <t> of item <i> is empty: it holds no
   /// values", "... of item <i> of batch <batchIndex> ..." for a batch of a data
   /// set) an item holding an empty tile.
@@ -61,6 +67,13 @@ public:
 private:
   const HeContext* he;
   std::vector<std::shared_ptr<CTileTensor>> items;
+
+  /// Refuses more items than a load accepts.
+  void checkSavedItemCount() const;
+  /// The walk of checkForSave over the items.
+  void checkItemsForSave(int batchIndex, std::exception_ptr& refused) const;
+  /// Throws std::runtime_error naming the empty tile as checkItemsHoldValues does.
+  [[noreturn]] static void throwEmptyTile(int tile, size_t item, int batchIndex);
 };
 
 /// An encrypted data set split into batches. Attached to an output storage,
@@ -92,9 +105,10 @@ public:
   void loadImpl(std::istream& in) override;
   std::string getClassName() const override;
   bool allowsStorage() const override;
-  /// Refuses a data set whose batches in memory hold an empty tile or a
-  /// batch that its own save refuses. Its batch count needs no check: the
-  /// adds keep it within BinIoUtils::MAX_ELEMENT_COUNT.
+  /// Refuses a data set whose batches in memory hold an empty tile
+  /// (checkItemsHoldValues), then one holding a batch that its own save
+  /// refuses; the batches are walked once. Its batch count needs no check:
+  /// the adds keep it within BinIoUtils::MAX_ELEMENT_COUNT.
   void checkSavable() const override;
   /// Refuses (std::runtime_error "Tile <t> of item <i> of batch <b> is empty:
   /// it holds no values") an empty tile in the batches held in memory.
@@ -149,11 +163,15 @@ private:
   /// Refuses (std::runtime_error) adding count batches when the data set would
   /// then hold more than its load accepts (BinIoUtils::MAX_ELEMENT_COUNT).
   void checkBatchCountAfterAdding(size_t count) const;
+  /// The walk of checkSavable over the batches in memory.
+  void checkBatchesSavable() const;
   /// Appends the batches; in memory all or none, to the output storage as writeBatches.
   void appendBatches(std::vector<EncryptedBatch>&& toAdd);
   /// Writes count batches, batch i given by batchAt(i), to the output storage
-  /// after the counted ones, then counts them; a failure leaves the count as it was.
-  void writeBatches(size_t count, const std::function<EncryptedBatch(size_t)>& batchAt);
+  /// after the counted ones, then counts them; a failure leaves the count as it
+  /// was. Unless checked, each batch's save is checked before its buffer opens.
+  void writeBatches(size_t count, const std::function<EncryptedBatch(size_t)>& batchAt,
+                    bool checked);
   /// Loads batch i from the buffer of a storage.
   EncryptedBatch loadBatch(Storage& storage, size_t i) const;
   /// loadBatch, with a failure naming the batch.

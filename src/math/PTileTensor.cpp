@@ -480,13 +480,13 @@ bool PTileTensor::debugPrintTileArray(std::ostream& out) const
 
 // ---- Persistence ----
 
-void PTileTensor::checkSavable() const
+void PTileTensor::checkSavedCounts() const
 {
-  shape.checkSavable();
-  // The counts that loadImpl checks, in the same cases.
+  // The counts that loadImpl checks, in the same cases; the shape is saved in all.
   if (packed || lazyMode == LAZY_ENCODING || (shape.getNumDims() > 0 && !shape.isIncomplete()))
     checkSavedTileCount();
-  TileTensor::checkSavable();
+  else
+    shape.checkSavable();
 }
 
 void PTileTensor::saveImpl(std::ostream& out) const
@@ -498,9 +498,10 @@ void PTileTensor::saveImpl(std::ostream& out) const
   BinIoUtils::writeInt32(out, lazyChainIndex);
   if (lazyMode == LAZY_ENCODING)
     rawData->save(out);
+  // checkSavable has checked the tiles.
   if (packed)
     for (size_t i = 0; i < tiles.size(); ++i)
-      tiles[i].save(out);
+      tiles[i].savePart(out);
 }
 
 void PTileTensor::loadImpl(std::istream& in)

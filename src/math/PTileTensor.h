@@ -45,10 +45,6 @@ public:
                   std::ostream& out = std::cout) const override;
   int32_t getContextId() const override;
   /// The shape, packed flag, lazy fields, raw values when lazy, tiles when packed.
-  /// Refuses a tensor whose counts its load refuses (the shape of a packed or
-  /// lazy tensor, or the complete shape of an unpacked one), then what
-  /// TileTensor::checkSavable refuses.
-  void checkSavable() const override;
   void saveImpl(std::ostream& out) const override;
   /// Reads what saveImpl wrote into a new tensor and takes it when all is read.
   void loadImpl(std::istream& in) override;
@@ -129,6 +125,9 @@ private:
   std::unique_ptr<DoubleTensor> rawData;
 
   size_t getTileArraySize() const override;
+  /// The counts that its load refuses: the shape, and the tile count of a
+  /// packed or lazy tensor or of an unpacked one of a complete shape.
+  void checkSavedCounts() const override;
   /// Makes this tensor, just given tiles, a regular encoded tensor whose
   /// values are its tiles: lazy mode 0, no raw values.
   void endLazyMode();

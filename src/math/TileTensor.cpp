@@ -226,18 +226,44 @@ void TileTensor::printTiles(std::ostream& out, Verbosity verbosity) const
 
 void TileTensor::checkSavable() const
 {
-  checkTilesHoldValues();
-  // Refused before any tile is written: the tiles follow the tensor's header.
-  if (packed)
-    for (size_t i = 0; i < getTileArraySize(); ++i)
-      getTileByFlatIndex(static_cast<int>(i)).checkSavable();
+  checkSavedCounts();
+  std::exception_ptr refused;
+  const int empty = walkTilesForSave(refused);
+  if (empty >= 0)
+    throwEmptyTile(empty, THIS_TENSOR);
+  if (refused)
+    std::rethrow_exception(refused);
 }
+
+int TileTensor::findEmptyTileForSave(std::exception_ptr& refused) const
+{
+  keepFirstRefusal(refused, [this] { checkSavedCounts(); });
+  return walkTilesForSave(refused);
+}
+
+int TileTensor::walkTilesForSave(std::exception_ptr& refused) const
+{
+  if (!packed)
+    return -1;
+  checkTileArray();
+  // Refused before any tile is written: the tiles follow the tensor's header.
+  const int count = static_cast<int>(getTileArraySize());
+  for (int i = 0; i < count; ++i) {
+    const Tile& tile = getTileByFlatIndex(i);
+    if (tile.isEmpty())
+      return i;
+    keepFirstRefusal(refused, [&tile] { tile.checkSavable(); });
+  }
+  return -1;
+}
+
+void TileTensor::checkSavedCounts() const {}
 
 void TileTensor::checkSavedTileCount() const
 {
   shape.checkSavable();
-  BinIoUtils::checkSavedCount(getClassName(), static_cast<uint64_t>(shape.getNumUsedTiles()),
-                              "tiles");
+  BinIoUtils::checkSavedCount(getClassName().c_str(),
+                              static_cast<uint64_t>(shape.getNumUsedTiles()), "tiles");
 }
 
 void TileTensor::setLazyChainIndex(int chainIndex)

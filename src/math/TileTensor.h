@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -90,9 +91,16 @@ public:
   /// Stores the chain index at which a lazy tensor is encoded.
   virtual void setLazyChainIndex(int chainIndex);
 
-  /// Refuses a packed tensor holding an empty tile (checkTilesHoldValues) or
-  /// a tile that its own save refuses; the tensor classes add their counts.
+  /// Refuses first the counts that a load of the class refuses
+  /// (checkSavedCounts), then a packed tensor holding an empty tile
+  /// (checkTilesHoldValues), then one holding a tile that its own save
+  /// refuses; the tiles are walked once.
   void checkSavable() const override;
+  /// checkSavable as a part of a container, whose empty tiles come before any
+  /// other refusal: refuses at once only what findEmptyTile refuses and
+  /// returns the first empty tile (-1 when none); the first refusal of the
+  /// counts or a tile goes into refused, unless it holds one already.
+  int findEmptyTileForSave(std::exception_ptr& refused) const;
   /// Refuses a shape that a load of this class refuses for its counts: too
   /// many dimensions (TTShape::checkSavable) or more than
   /// BinIoUtils::MAX_ELEMENT_COUNT tiles ("Cannot save <class>: <n> tiles
@@ -167,6 +175,11 @@ protected:
   /// Refuses (std::runtime_error) a packed tensor whose tile array holds
   /// another number of tiles than its shape has.
   void checkTileArray() const;
+  /// The counts of the tensor that a load of its class refuses; none by
+  /// default.
+  virtual void checkSavedCounts() const;
+  /// The walk of findEmptyTileForSave over the tiles of a packed tensor.
+  int walkTilesForSave(std::exception_ptr& refused) const;
   /// Refuses tile flatIndex when it holds no values (throwEmptyTile).
   void checkTileHoldsValues(int flatIndex, const char* tensorName = THIS_TENSOR) const;
   /// Refuses a flat index outside [0, count) through the shape's reportError.

@@ -17,6 +17,12 @@ namespace {
 // Four int32 metadata fields.
 constexpr std::streamoff METADATA_BYTES = 16;
 
+const char* const RECORD = "ProtocolMessage";
+// The ranges of the metadata fields that a load accepts.
+const BinIoUtils::RecordField PROTOCOL_TYPE{"protocol type", PROTOCOL_INIT, PROTOCOL_DECRYPT};
+const BinIoUtils::RecordField DESTINATION_ROLE{"destination role", MP_KEY_OWNER,
+                                               MP_PLAINTEXT_AGGREGATOR};
+
 template <typename T>
 std::shared_ptr<T> deepCopy(const std::shared_ptr<T>& src)
 {
@@ -24,12 +30,12 @@ std::shared_ptr<T> deepCopy(const std::shared_ptr<T>& src)
 }
 
 // Writes the presence byte and, when present, the payload as a whole saved
-// object; returns the bytes written.
+// object, which checkSavable has checked; returns the bytes written.
 template <typename T>
 std::streamoff savePayload(std::ostream& out, const std::shared_ptr<T>& payload)
 {
   BinIoUtils::writeBool(out, payload != nullptr);
-  return 1 + (payload ? payload->save(out) : 0);
+  return 1 + (payload ? payload->savePart(out) : 0);
 }
 
 // Reads what savePayload wrote into a new object of the context; adds the
@@ -88,11 +94,8 @@ std::string AbstractProtocolMessage::getMetadataAsString(bool singleLine) const
 
 void AbstractProtocolMessage::checkSavable() const
 {
-  const char* record = "ProtocolMessage";
-  BinIoUtils::checkRecordField(record, "protocol type", protocolType, PROTOCOL_INIT,
-                               PROTOCOL_DECRYPT);
-  BinIoUtils::checkRecordField(record, "destination role", destinationRole, MP_KEY_OWNER,
-                               MP_PLAINTEXT_AGGREGATOR);
+  BinIoUtils::checkRecordField(RECORD, PROTOCOL_TYPE, protocolType);
+  BinIoUtils::checkRecordField(RECORD, DESTINATION_ROLE, destinationRole);
   if (encryptedData)
     encryptedData->checkSave();
   if (cTileTensor)
@@ -104,6 +107,11 @@ void AbstractProtocolMessage::checkSavable() const
 std::streamoff AbstractProtocolMessage::save(std::ostream& out) const
 {
   checkSavable();
+  return savePart(out);
+}
+
+std::streamoff AbstractProtocolMessage::savePart(std::ostream& out) const
+{
   BinIoUtils::writeInt32(out, protocolType);
   BinIoUtils::writeInt32(out, sourceParticipantId);
   BinIoUtils::writeInt32(out, destinationRole);
@@ -118,12 +126,9 @@ std::streamoff AbstractProtocolMessage::save(std::ostream& out) const
 
 std::streamoff AbstractProtocolMessage::load(std::istream& in)
 {
-  const char* record = "ProtocolMessage";
-  const int32_t type =
-      BinIoUtils::readRecordField(in, record, "protocol type", PROTOCOL_INIT, PROTOCOL_DECRYPT);
+  const int32_t type = BinIoUtils::readRecordField(in, RECORD, PROTOCOL_TYPE);
   const int32_t source = BinIoUtils::readInt32(in);
-  const int32_t role = BinIoUtils::readRecordField(in, record, "destination role", MP_KEY_OWNER,
-                                                   MP_PLAINTEXT_AGGREGATOR);
+  const int32_t role = BinIoUtils::readRecordField(in, RECORD, DESTINATION_ROLE);
   const int32_t round = BinIoUtils::readInt32(in);
   std::streamoff count = METADATA_BYTES;
   std::shared_ptr<EncryptedData> data = loadPayload<EncryptedData>(in, he, count);

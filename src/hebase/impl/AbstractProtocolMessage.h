@@ -40,6 +40,8 @@ public:
   /// Writes the body of a saved message, refused first by checkSavable;
   /// returns the number of bytes written.
   virtual std::streamoff save(std::ostream& out) const;
+  /// save without checkSavable: for a message whose checkSavable has run.
+  virtual std::streamoff savePart(std::ostream& out) const;
 
   /// Refuses, before anything is written, a message that load would refuse:
   /// a protocol type or destination role outside the saved ranges, or a

@@ -82,7 +82,8 @@ int32_t ProtocolMessage::getContextId() const { return backend().getHeContext().
 
 void ProtocolMessage::checkSavable() const { backend().checkSavable(); }
 
-void ProtocolMessage::saveImpl(std::ostream& out) const { backend().save(out); }
+// checkSavable has checked the backend message.
+void ProtocolMessage::saveImpl(std::ostream& out) const { backend().savePart(out); }
 
 void ProtocolMessage::loadImpl(std::istream& in) { backend().load(in); }
 

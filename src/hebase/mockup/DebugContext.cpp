@@ -33,9 +33,10 @@ void DebugContext::debugPrint(const std::string& title, Verbosity verbosity,
 
 void DebugContext::saveImpl(std::ostream& out, const PublicFunctions& publicFunctions) const
 {
+  // checkSavable has checked both.
   HeContext::saveImpl(out, publicFunctions);
-  h1.save(out, publicFunctions);
-  h2.save(out, publicFunctions);
+  h1.savePart(out, publicFunctions);
+  h2.savePart(out, publicFunctions);
 }
 
 void DebugContext::checkSavable(const PublicFunctions& publicFunctions) const

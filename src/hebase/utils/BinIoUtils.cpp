@@ -30,6 +30,11 @@ std::ostream& writeRaw(std::ostream& out, const T& value)
   return out;
 }
 
+bool inRange(const BinIoUtils::RecordField& field, int64_t value)
+{
+  return (value >= field.min && value <= field.max) || (field.notSetAllowed && value == -1);
+}
+
 } // namespace
 
 void BinIoUtils::readBytes(std::istream& in, char* data, size_t size, const char* what)
@@ -86,34 +91,42 @@ int32_t BinIoUtils::readInt32Checked(std::istream& in, int32_t min, int32_t max)
   return value;
 }
 
-int32_t BinIoUtils::readRecordField(std::istream& in, const char* record, const char* field,
-                                    int32_t min, int32_t max, bool notSetAllowed)
+int32_t BinIoUtils::readRecordField(std::istream& in, const char* record,
+                                    const RecordField& field)
 {
   int32_t value = readInt32(in);
-  if ((value < min || value > max) && !(notSetAllowed && value == -1))
-    throw std::runtime_error(std::string("Invalid saved ") + record + ": " + field + " is " +
-                             std::to_string(value) + ", expected " +
-                             (notSetAllowed ? "-1 (not set) or " : "") + "a value in [" +
-                             std::to_string(min) + ", " + std::to_string(max) + "]");
+  if (!inRange(field, value))
+    refuseRecordField("Invalid saved ", record, field, value);
   return value;
 }
 
-void BinIoUtils::checkRecordField(const std::string& record, const char* field, int64_t value,
-                                  int64_t min, int64_t max, bool notSetAllowed)
+int32_t BinIoUtils::readRecordField(std::istream& in, const char* record, const char* field,
+                                    int32_t min, int32_t max, bool notSetAllowed)
 {
-  if ((value < min || value > max) && !(notSetAllowed && value == -1))
-    throw std::runtime_error("Cannot save " + record + ": " + field + " is " +
-                             std::to_string(value) + ", expected " +
-                             (notSetAllowed ? "-1 (not set) or " : "") + "a value in [" +
-                             std::to_string(min) + ", " + std::to_string(max) + "]");
+  return readRecordField(in, record, RecordField{field, min, max, notSetAllowed});
 }
 
-void BinIoUtils::checkSavedCount(const std::string& object, uint64_t count, const char* what,
+void BinIoUtils::checkRecordField(const char* record, const RecordField& field, int64_t value)
+{
+  if (!inRange(field, value))
+    refuseRecordField("Cannot save ", record, field, value);
+}
+
+void BinIoUtils::refuseRecordField(const char* prefix, const char* record,
+                                   const RecordField& field, int64_t value)
+{
+  throw std::runtime_error(std::string(prefix) + record + ": " + field.name + " is " +
+                           std::to_string(value) + ", expected " +
+                           (field.notSetAllowed ? "-1 (not set) or " : "") + "a value in [" +
+                           std::to_string(field.min) + ", " + std::to_string(field.max) + "]");
+}
+
+void BinIoUtils::checkSavedCount(const char* object, uint64_t count, const char* what,
                                  uint64_t max)
 {
   if (count > max)
-    throw std::runtime_error("Cannot save " + object + ": " + std::to_string(count) + " " + what +
-                             " exceed the maximum of " + std::to_string(max));
+    throw std::runtime_error(std::string("Cannot save ") + object + ": " + std::to_string(count) +
+                             " " + what + " exceed the maximum of " + std::to_string(max));
 }
 
 std::ostream& BinIoUtils::writeInt32Size(std::ostream& out, size_t size, const char* what)

@@ -26,23 +26,34 @@ public:
   static int32_t readInt32(std::istream& in);
   /// Reads an int32 and checks min <= value <= max.
   static int32_t readInt32Checked(std::istream& in, int32_t min, int32_t max);
-  /// Reads an int32 field of a saved record and checks min <= value <= max,
-  /// also accepting -1 when notSetAllowed; otherwise std::runtime_error
-  /// "Invalid saved <record>: <field> is <value>, expected a value in [min, max]"
-  /// ("expected -1 (not set) or a value in ..." when notSetAllowed).
+  /// An int32 field of a saved record and the values that its load accepts:
+  /// min <= value <= max, and -1 (not set) as well when notSetAllowed.
+  struct RecordField
+  {
+    const char* name;
+    int32_t min;
+    int32_t max;
+    bool notSetAllowed = false;
+  };
+
+  /// Reads an int32 field of a saved record and checks it against the field's
+  /// range; refuses any other value with std::runtime_error "Invalid saved
+  /// <record>: <field> is <value>, expected a value in [min, max]" ("expected
+  /// -1 (not set) or a value in ..." when notSetAllowed).
+  static int32_t readRecordField(std::istream& in, const char* record, const RecordField& field);
+  /// readRecordField of the field {field, min, max, notSetAllowed}.
   static int32_t readRecordField(std::istream& in, const char* record, const char* field,
                                  int32_t min, int32_t max, bool notSetAllowed = false);
 
   /// The save side of readRecordField: refuses a value that it would refuse,
   /// with std::runtime_error "Cannot save <record>: <field> is <value>,
   /// expected ..." in its words.
-  static void checkRecordField(const std::string& record, const char* field, int64_t value,
-                               int64_t min, int64_t max, bool notSetAllowed = false);
+  static void checkRecordField(const char* record, const RecordField& field, int64_t value);
 
   /// Refuses a count that its load would refuse, before anything is written:
   /// std::runtime_error "Cannot save <object>: <count> <what> exceed the
   /// maximum of <max>".
-  static void checkSavedCount(const std::string& object, uint64_t count, const char* what,
+  static void checkSavedCount(const char* object, uint64_t count, const char* what,
                               uint64_t max = MAX_ELEMENT_COUNT);
 
   /// Writes a size (a count or a length) as an int32 field. Refuses with
@@ -82,6 +93,10 @@ public:
   static void writeBytes(std::ostream& out, const char* data, size_t size);
 
 private:
+  /// Throws std::runtime_error "<prefix><record>: <field> is <value>,
+  /// expected ..." for a value outside the field's range.
+  [[noreturn]] static void refuseRecordField(const char* prefix, const char* record,
+                                             const RecordField& field, int64_t value);
   /// readString; record and field name the string in its refusals when given.
   static std::string readStringField(std::istream& in, int64_t maxLength, const char* record,
                                      const char* field);

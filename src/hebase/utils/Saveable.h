@@ -2,6 +2,7 @@
 #define QUORVANE_HEBASE_UTILS_SAVEABLE_H
 
 #include <cstdint>
+#include <exception>
 #include <iosfwd>
 #include <map>
 #include <memory>
@@ -149,6 +150,21 @@ protected:
   Saveable() = default;
   Saveable(const Saveable&) = default;
   Saveable& operator=(const Saveable&) = default;
+
+  /// Runs check unless refused holds a refusal already, and keeps in refused
+  /// what check throws: a checkSavable that gives one kind of refusal before
+  /// the others (an empty tile, say) finds both in one walk over the parts.
+  template <typename Check>
+  static void keepFirstRefusal(std::exception_ptr& refused, const Check& check)
+  {
+    if (refused)
+      return;
+    try {
+      check();
+    } catch (...) {
+      refused = std::current_exception();
+    }
+  }
 
 private:
   std::shared_ptr<Storage> storage;

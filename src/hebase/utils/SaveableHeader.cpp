@@ -33,8 +33,8 @@ void SaveableHeader::checkClassName(const std::string& className)
 {
   const uint64_t maxLength = MAX_CLASS_NAME_LENGTH - 1;
   if (className.size() > maxLength)
-    BinIoUtils::checkSavedCount(PrintUtils::escapeNonPrintable(className), className.size(),
-                                "class-name characters", maxLength);
+    BinIoUtils::checkSavedCount(PrintUtils::escapeNonPrintable(className).c_str(),
+                                className.size(), "class-name characters", maxLength);
 }
 
 std::ostream& SaveableHeader::save(std::ostream& out) const

@@ -56,17 +56,11 @@ void AesHTable::validateLegal() const
   }
 }
 
-void AesHTable::checkSavable() const
-{
-  validateLegal();
-  for (const auto& hTableBatch : hTableBatches)
-    hTableBatch->checkSavable();
-}
-
 void AesHTable::saveImpl(std::ostream& out) const
 {
-  // Only a load fills a table, so sizeMaxAuthGroup is one that a load of
-  // this context accepts.
+  // Only a load fills a table, and nothing changes it after: sizeMaxAuthGroup
+  // and every batch are ones that a load of this context accepted, so the
+  // save refuses nothing that would need refusing before the header.
   validateLegal();
   BinIoUtils::writeBool(out, initialized);
   if (!initialized)

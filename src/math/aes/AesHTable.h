@@ -30,9 +30,6 @@ public:
                                                  const SaveableHeader& header, std::istream& in);
 
   int32_t getContextId() const override;
-  /// Refuses, before anything is written, a table that is not legal
-  /// (validateLegal) or holds a batch or tile whose save is refused.
-  void checkSavable() const override;
   void saveImpl(std::ostream& out) const override;
   /// Reads a saved table; a refused load leaves the table as it was.
   void loadImpl(std::istream& in) override;

@@ -166,18 +166,18 @@ void AesKey::checkSavable() const
 
 void AesKey::saveImpl(std::ostream& out) const
 {
-  // The round-key count is that of the key size (validateLegal), far below
-  // what a load accepts.
-  validateLegal();
+  // checkSavable has checked the key, its round keys and its compressed
+  // bits. The round-key count is that of the key size (validateLegal), far
+  // below what a load accepts.
   BinIoUtils::writeBool(out, initialized);
   BinIoUtils::writeBool(out, compressed);
   BinIoUtils::writeInt32(out, keySize);
   BinIoUtils::writeSizeT(out, roundKeys.size());
   for (const auto& roundKey : roundKeys)
-    roundKey->save(out);
+    roundKey->savePart(out);
   BinIoUtils::writeBool(out, compressedBits != nullptr);
   if (compressedBits)
-    compressedBits->save(out);
+    compressedBits->savePart(out);
 }
 
 void AesKey::loadImpl(std::istream& in)

@@ -271,6 +271,11 @@ void AesElement::checkSavable() const
 std::streamoff AesElement::save(std::ostream& out) const
 {
   checkSavable();
+  return savePart(out);
+}
+
+std::streamoff AesElement::savePart(std::ostream& out) const
+{
   BinIoUtils::writeBool(out, packed);
   BinIoUtils::writeInt32(out, numBlocks);
   BinIoUtils::writeBool(out, lsbFirst);
@@ -279,7 +284,7 @@ std::streamoff AesElement::save(std::ostream& out) const
   std::streamoff written = FIELDS_SIZE;
   for (const auto& row : tiles)
     for (const auto& bit : row)
-      written += bit->save(out);
+      written += bit->savePart(out);
   return written;
 }
 

@@ -40,6 +40,9 @@ public:
   /// Writes the packed element (one chain index, at most 32 byte rows),
   /// refused first by checkSavable.
   std::streamoff save(std::ostream& out) const override;
+  /// save without checkSavable: for an element of a key or table whose
+  /// checkSavable has checked it.
+  std::streamoff savePart(std::ostream& out) const;
   /// Refuses, before anything is written, an element that save refuses: one
   /// that fails validate(true), one of more than 32 byte rows, or one holding
   /// a tile whose own save is refused.
