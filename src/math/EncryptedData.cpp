@@ -289,7 +289,7 @@ void EncryptedData::addBatch(const EncryptedBatch& batch)
   AddingScope scope(adding);
   markPopulated();
   if (isOutputStorageAttached()) {
-    writeBatches(1, [&](size_t) { return batch; }, false);
+    writeBatches(1, [&](size_t) { return batch; });
     return;
   }
   batches.push_back(batch);
@@ -338,7 +338,7 @@ void EncryptedData::appendBatches(std::vector<EncryptedBatch>&& toAdd)
   // storage: batches go to an output storage, never beside an input one.
   checkAttachedForAdding();
   if (isOutputStorageAttached()) {
-    writeBatches(toAdd.size(), [&](size_t i) { return toAdd[i]; }, false);
+    writeBatches(toAdd.size(), [&](size_t i) { return toAdd[i]; });
     return;
   }
   // Only the reserve may throw, before anything is appended.
@@ -352,8 +352,7 @@ void EncryptedData::appendBatches(std::vector<EncryptedBatch>&& toAdd)
 }
 
 void EncryptedData::writeBatches(size_t count,
-                                 const std::function<EncryptedBatch(size_t)>& batchAt,
-                                 bool checked)
+                                 const std::function<EncryptedBatch(size_t)>& batchAt)
 {
   Storage& storage = getOutputStorage();
   size_t written = 0;
@@ -361,9 +360,10 @@ void EncryptedData::writeBatches(size_t count,
     for (; written < count; ++written) {
       const EncryptedBatch batch = batchAt(written);
       const std::string name = batchBufferName(numBatches + written);
-      // Refused before its buffer is opened.
-      if (!checked)
-        batch.checkSave();
+      // Refused before its buffer is opened, also when checked before: the
+      // storage handler that took the previous batch may have changed the
+      // tensors that this one shares with the source.
+      batch.checkSave();
       // Only a buffer this data set wrote is written over.
       Buffer buffer = written < buffersPastCount ? storage.openBufferForOverwrite(name)
                                                  : storage.openBufferForWrite(name);
@@ -409,9 +409,8 @@ void EncryptedData::addEncryptedData(const EncryptedData& other)
                     : other.isOutputStorageAttached() ? &other.getOutputStorage()
                                                       : nullptr;
   // Batches in memory bound for an output storage are checked whole, before
-  // the first is written; a stored batch is checked before its buffer opens.
-  const bool checked = stored == nullptr && isOutputStorageAttached();
-  if (checked)
+  // the first is written; each batch is checked again before its buffer opens.
+  if (stored == nullptr && isOutputStorageAttached())
     other.checkBatchesSavable();
   else
     other.checkItemsHoldValues();
@@ -421,7 +420,7 @@ void EncryptedData::addEncryptedData(const EncryptedData& other)
     return stored != nullptr ? loadBatchToAdd(*stored, i) : other.batches[i];
   };
   if (isOutputStorageAttached()) {
-    writeBatches(count, batchAt, checked);
+    writeBatches(count, batchAt);
     return;
   }
   // Copies first: adding may grow the very list being read.

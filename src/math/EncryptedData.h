@@ -169,9 +169,8 @@ private:
   void appendBatches(std::vector<EncryptedBatch>&& toAdd);
   /// Writes count batches, batch i given by batchAt(i), to the output storage
   /// after the counted ones, then counts them; a failure leaves the count as it
-  /// was. Unless checked, each batch's save is checked before its buffer opens.
-  void writeBatches(size_t count, const std::function<EncryptedBatch(size_t)>& batchAt,
-                    bool checked);
+  /// was. Each batch's save is checked before its buffer opens.
+  void writeBatches(size_t count, const std::function<EncryptedBatch(size_t)>& batchAt);
   /// Loads batch i from the buffer of a storage.
   EncryptedBatch loadBatch(Storage& storage, size_t i) const;
   /// loadBatch, with a failure naming the batch.

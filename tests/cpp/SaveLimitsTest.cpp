@@ -757,6 +757,37 @@ TEST_F(BatchLimit, ABatchBoundForAnOutputStorageIsCheckedBeforeItsBufferOpens)
   EXPECT_EQ(data.getNumBatches(), 0u);
 }
 
+TEST_F(BatchLimit, ABatchChangedByTheStorageWhileAnEarlierOneIsWrittenIsCheckedAgain)
+{
+  // The source's batches share their tensors with the batches being written:
+  // a storage that empties a tile of the next one while it takes a batch.
+  auto next = tensorOfSlots(2);
+  EncryptedBatch second(he);
+  second.addItem(next);
+  EncryptedData source(he);
+  source.addBatch(EncryptedBatch(he));
+  source.addBatch(second);
+  class ChangingStorage : public qvtest::MemoryStorage
+  {
+  public:
+    std::function<void()> afterFirst;
+    void closeBuffer(Buffer& buffer) override
+    {
+      qvtest::MemoryStorage::closeBuffer(buffer);
+      if (buffer.getName() == "batch-0")
+        afterFirst();
+    }
+  };
+  auto storage = std::make_shared<ChangingStorage>();
+  storage->afterFirst = [&] { static_cast<CTile&>(next->getTileAt({0})) = CTile(he); };
+  EncryptedData data(he);
+  data.attachOutputStorage(storage);
+  expectThrowWithMessage<std::runtime_error>([&] { data.addEncryptedData(source); },
+                                             "Tile 0 of item 0 is empty: it holds no values");
+  EXPECT_EQ(storage->buffers.count("batch-1"), 0u) << "the changed batch was not written";
+  EXPECT_EQ(data.getNumBatches(), 0u);
+}
+
 TEST(SaveLimitsOfStorages, AnAttachedPayloadIsRefusedBeforeTheMessageIsWritten)
 {
   const HeContext& he = mockup(2);
