@@ -11,6 +11,7 @@ import fcntl
 import io
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
@@ -176,6 +177,19 @@ def snapshot(prefix):
             for p in sorted(prefix.rglob("*")) if p.is_file()}
 
 
+# The signals that stop set-up. A run starts with their default dispositions
+# and none of them blocked, whatever the test run inherited (nohup, a
+# background job of a script, a runner ignoring them): bash cannot trap a
+# signal that was ignored when it started.
+STOP_SIGNALS = (signal.SIGINT, signal.SIGHUP, signal.SIGTERM)
+
+
+def default_stop_signals():
+    for signum in STOP_SIGNALS:
+        signal.signal(signum, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
+
+
 class Run:
     """A run of the step started in the background, its output in files."""
 
@@ -264,7 +278,8 @@ class Step:
         if self.calls.exists():
             self.calls.unlink()
         result = subprocess.run(["bash", str(SCRIPT)], env=self.env(seal_prefix, self.calls, extra),
-                                capture_output=True, text=True, timeout=120)
+                                capture_output=True, text=True, timeout=120,
+                                preexec_fn=default_stop_signals)
         logged = self.calls.read_text().splitlines() if self.calls.exists() else []
         return result, [line.split()[1] for line in logged]
 
@@ -275,7 +290,8 @@ class Step:
             # Its own process group, so that a test can end whatever is left.
             proc = subprocess.Popen(["bash", str(SCRIPT)],
                                     env=self.env(seal_prefix, runs / (name + ".calls"), extra),
-                                    stdout=out_file, stderr=err_file, start_new_session=True)
+                                    stdout=out_file, stderr=err_file, start_new_session=True,
+                                    preexec_fn=default_stop_signals)
         self.started.append(proc)
         return Run(proc, out, err, runs / (name + ".calls"))
 
@@ -620,6 +636,34 @@ def test_a_signal_stops_a_long_step_at_once(tmp_path, step, slow, signum, return
     assert work_folders(deps) == []
     stamp = deps / "seal-3.7.1" / STAMP
     assert not stamp.exists() or stamp.read_text().startswith("unfinished install of:\n")
+
+
+# The tests that signal the runs they start, or whose stub signals set-up.
+SIGNALLING_TESTS = ["test_a_build_removes_only_the_folder_it_made",
+                    "test_a_signal_stops_a_run_that_waits_for_another",
+                    "test_a_signal_stops_a_long_step_at_once"]
+# Set in the child test run below, which must not start another.
+IGNORED_SIGNALS_RUN = "QUORVANE_TEST_STARTED_WITH_SIGNALS_IGNORED"
+
+
+@pytest.mark.skipif(IGNORED_SIGNALS_RUN in os.environ, reason="already the child run")
+def test_signal_tests_pass_when_started_with_int_and_hup_ignored(tmp_path):
+    # As under nohup or as a background job of a script.
+    def ignore_int_and_hup():
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        signal.signal(signal.SIGHUP, signal.SIG_IGN)
+
+    here = pathlib.Path(__file__).resolve()
+    result = subprocess.run(
+        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+         "--basetemp", str(tmp_path / "child")] + ["%s::%s" % (here, name)
+                                                   for name in SIGNALLING_TESTS],
+        cwd=here.parent, env=dict(os.environ, **{IGNORED_SIGNALS_RUN: "1"}),
+        preexec_fn=ignore_int_and_hup, capture_output=True, text=True, timeout=600)
+    summary = result.stdout.splitlines()[-1] if result.stdout else ""
+    assert result.returncode == 0, result.stdout + result.stderr
+    # Every one of them ran and passed: none was skipped or left out.
+    assert re.fullmatch(r"[1-9][0-9]* passed(, [0-9]+ warnings?)? in .*", summary), summary
 
 
 @pytest.mark.parametrize("missing", INSTALL_FILES)
