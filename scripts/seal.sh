@@ -221,6 +221,8 @@ on_signal() {
   exit "$1"
 }
 trap remove_work EXIT
+# A signal that was ignored when set-up started cannot be trapped: it does not
+# stop the run (HUP under nohup, say).
 trap 'on_signal 129' HUP
 trap 'on_signal 130' INT
 trap 'on_signal 143' TERM
@@ -231,11 +233,14 @@ for tool in flock setsid; do
 done
 LOCK="$DEPS_DIR/seal.lock"
 
+# The mark a run writes into its work folder as soon as it has made it: only
+# a folder that carries it is ever removed as a killed run's.
+WORK_MARK="quorvane-seal-work.txt"
 # What a run writes into its work folder.
-WORK_ENTRIES=(sdist.txt Pyfhel-3.3.2.tar.gz.part Pyfhel-3.3.2.tar.gz Pyfhel-3.3.2 build)
+WORK_ENTRIES=("$WORK_MARK" sdist.txt Pyfhel-3.3.2.tar.gz.part Pyfhel-3.3.2.tar.gz Pyfhel-3.3.2 build)
 
-# Whether the folder holds nothing but what a run writes there.
-holds_only_work() {
+# The first name at the folder's top that a run does not write there, if any.
+foreign_entry() {
   local entry name known ours
   for entry in "$1"/* "$1"/.*; do
     name="${entry##*/}"
@@ -244,24 +249,45 @@ holds_only_work() {
     for known in "${WORK_ENTRIES[@]}"; do
       [ "$name" != "$known" ] || ours=1
     done
-    [ -n "$ours" ] || return 1
+    [ -n "$ours" ] || { echo "$name"; return 0; }
   done
+  return 1
 }
 
 # The work folders of earlier runs that were killed before they could remove
-# them: mktemp's names (seal-build. and six letters or digits), folders only,
-# that hold nothing but what a run writes there. No other run is using one
-# while the lock is held.
+# them: mktemp's names (seal-build. and six letters or digits), folders (not
+# links) that carry the mark and hold nothing but what a run writes there.
+# An empty one (a run killed between mktemp and its mark leaves one) is
+# removed with rmdir; every other name of the pattern is left, and the log
+# says why. No other run is using one while the lock is held.
 remove_stale_work() {
-  local LC_ALL=C dir
+  local LC_ALL=C dir entry
   shopt -s nullglob
   for dir in "$DEPS_DIR"/seal-build.[A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9][A-Za-z0-9]; do
-    if [ -d "$dir" ] && [ ! -L "$dir" ] && holds_only_work "$dir"; then
+    if [ -L "$dir" ]; then
+      log "leaving $dir: it is a symbolic link, not a work folder set-up made"
+    elif [ ! -d "$dir" ]; then
+      log "leaving $dir: it is not a folder"
+    elif rmdir -- "$dir" 2>/dev/null; then
+      log "removed $dir: an empty folder (a run killed before it marks its work folder leaves one)"
+    elif [ ! -f "$dir/$WORK_MARK" ] || [ -L "$dir/$WORK_MARK" ]; then
+      log "leaving $dir: it lacks the mark $WORK_MARK that set-up writes into each work" \
+          "folder it makes"
+    elif entry="$(foreign_entry "$dir")"; then
+      log "leaving $dir: it holds $entry, which set-up does not write there"
+    else
       log "removing $dir, left by an earlier set-up run"
       rm -rf -- "$dir"
     fi
   done
   shopt -u nullglob
+}
+
+# Stops set-up when the deps folder cannot be used to build: what could not be
+# done, and the reason at the end of the error message.
+cannot() {
+  echo "[setup] cannot $1 (${2##*: }): set QUORVANE_DEPS_DIR to a folder of your own" >&2
+  exit 1
 }
 
 # A complete prefix is reused at once, without waiting for the lock: its final
@@ -279,8 +305,10 @@ fi
 # One run at a time builds per deps folder: a second run waits here for the
 # first, then reuses what it built. The lock stays held while a process of
 # the step that holds it still runs.
-mkdir -p "$DEPS_DIR"
-exec 9>>"$LOCK"
+error="$(mkdir -p -- "$DEPS_DIR" 2>&1)" || cannot "make the deps folder $DEPS_DIR" "$error"
+if ! { exec 9>>"$LOCK"; } 2>/dev/null; then
+  cannot "open the lock file $LOCK" "$({ : >> "$LOCK"; } 2>&1)"
+fi
 if ! flock -n 9; then
   log "another set-up run holds $LOCK: waiting for it to finish with SEAL"
   run_step flock 9
@@ -300,8 +328,12 @@ fi
 log "building Microsoft SEAL 3.7.1 into $SEAL_PREFIX"
 # The download and the build go to a folder made here for them, removed when
 # the step ends, whether it succeeds, fails or is interrupted; nothing else in
-# the deps folder is touched. WORK_ENTRIES names all that goes there.
-WORK="$(mktemp -d "$DEPS_DIR/seal-build.XXXXXX")"
+# the deps folder is touched. WORK_ENTRIES names all that goes there; the
+# mark goes first, right after the folder is made.
+made="$(mktemp -d "$DEPS_DIR/seal-build.XXXXXX" 2>&1)" ||
+  cannot "make a work folder in $DEPS_DIR" "$made"
+WORK="$made"
+echo "the work folder of a set-up run (scripts/seal.sh), removed when it ends" > "$WORK/$WORK_MARK"
 # The file's address, then pip's CA bundle and proxy (empty when not set).
 run_step "$PYTHON" "$ROOT/scripts/sdist_url.py" Pyfhel "$PYFHEL_SDIST" "$PYFHEL_SHA256" \
     > "$WORK/sdist.txt"

@@ -11,11 +11,13 @@ import fcntl
 import io
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
 import sys
 import tarfile
+import tempfile
 import time
 
 import pytest
@@ -176,6 +178,19 @@ def snapshot(prefix):
             for p in sorted(prefix.rglob("*")) if p.is_file()}
 
 
+# The signals that stop set-up. A run starts with their default dispositions
+# and none of them blocked, whatever the test run inherited (nohup, a
+# background job of a script, a runner ignoring them): bash cannot trap a
+# signal that was ignored when it started.
+STOP_SIGNALS = (signal.SIGINT, signal.SIGHUP, signal.SIGTERM)
+
+
+def default_stop_signals():
+    for signum in STOP_SIGNALS:
+        signal.signal(signum, signal.SIG_DFL)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
+
+
 class Run:
     """A run of the step started in the background, its output in files."""
 
@@ -264,7 +279,8 @@ class Step:
         if self.calls.exists():
             self.calls.unlink()
         result = subprocess.run(["bash", str(SCRIPT)], env=self.env(seal_prefix, self.calls, extra),
-                                capture_output=True, text=True, timeout=120)
+                                capture_output=True, text=True, timeout=120,
+                                preexec_fn=default_stop_signals)
         logged = self.calls.read_text().splitlines() if self.calls.exists() else []
         return result, [line.split()[1] for line in logged]
 
@@ -275,7 +291,8 @@ class Step:
             # Its own process group, so that a test can end whatever is left.
             proc = subprocess.Popen(["bash", str(SCRIPT)],
                                     env=self.env(seal_prefix, runs / (name + ".calls"), extra),
-                                    stdout=out_file, stderr=err_file, start_new_session=True)
+                                    stdout=out_file, stderr=err_file, start_new_session=True,
+                                    preexec_fn=default_stop_signals)
         self.started.append(proc)
         return Run(proc, out, err, runs / (name + ".calls"))
 
@@ -571,6 +588,98 @@ def test_a_complete_prefix_is_reused_where_no_deps_folder_can_be_made(tmp_path, 
     assert calls == []
 
 
+@pytest.fixture
+def open_folder():
+    """A folder that every user can reach, with a copy of the step's scripts
+    (the repository and pytest's folders may be closed to other users)."""
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="quorvane-setup-"))
+    scripts = folder / "repo" / "scripts"
+    scripts.mkdir(parents=True)
+    for name in ("seal.sh", "python-env.sh"):
+        shutil.copy(SCRIPT.parent / name, scripts / name)
+        (scripts / name).chmod(0o644)
+    for path in (folder, folder / "repo", scripts):
+        path.chmod(0o755)
+    yield folder
+    for path in [folder, *folder.rglob("*")]:
+        if path.is_dir() and not path.is_symlink():
+            path.chmod(0o755)
+    shutil.rmtree(folder)
+
+
+def tree(folder):
+    """Every path in the folder with its mode, and a file's bytes."""
+    return {str(path.relative_to(folder)):
+            (path.lstat().st_mode, path.read_bytes() if path.is_file() else None)
+            for path in [folder, *folder.rglob("*")]}
+
+
+# Set-up runs as a user who cannot write what these cases make read-only:
+# root writes anywhere, so a test run as root starts it as nobody, for whom
+# root's files and folders of these modes are read-only as they are for
+# their owner otherwise.
+def as_another_user():
+    return (["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+            if os.geteuid() == 0 else [])
+
+
+def deps_with(folder, lock=None, mode=0o755):
+    """A deps folder of that mode, with a lock file of that mode."""
+    deps = folder / "deps"
+    deps.mkdir()
+    if lock is not None:
+        (deps / "seal.lock").touch()
+        (deps / "seal.lock").chmod(lock)
+    deps.chmod(mode)
+    return deps
+
+
+def lock_is_a_folder(folder):
+    (folder / "deps" / "seal.lock").mkdir(parents=True)
+    return folder / "deps"
+
+
+def deps_in_a_file(folder):
+    (folder / "a-file").write_text("")
+    return folder / "a-file" / "deps"
+
+
+def deps_in_a_read_only_folder(folder):
+    (folder / "closed").mkdir()
+    (folder / "closed").chmod(0o555)
+    return folder / "closed" / "deps"
+
+
+@pytest.mark.parametrize("make, error, stdout", [
+    (lambda f: deps_with(f, lock=0o444), "cannot open the lock file {deps}/seal.lock "
+     "(Permission denied)", ""),
+    (lambda f: deps_with(f, mode=0o555), "cannot open the lock file {deps}/seal.lock "
+     "(Permission denied)", ""),
+    (lock_is_a_folder, "cannot open the lock file {deps}/seal.lock (Is a directory)", ""),
+    (deps_in_a_file, "cannot make the deps folder {deps} (Not a directory)", ""),
+    (deps_in_a_read_only_folder, "cannot make the deps folder {deps} (Permission denied)", ""),
+    (lambda f: deps_with(f, lock=0o666, mode=0o555),
+     "cannot make a work folder in {deps} (Permission denied)",
+     "[setup] building Microsoft SEAL 3.7.1 into {deps}/seal-3.7.1\n"),
+], ids=["lock-of-another-user", "deps-folder-read-only", "lock-is-a-folder", "deps-in-a-file",
+        "deps-in-a-read-only-folder", "no-work-folder-in-deps-folder"])
+def test_a_deps_folder_set_up_cannot_build_in_is_named_and_left_as_it_is(open_folder, make,
+                                                                         error, stdout):
+    deps = make(open_folder)
+    before = tree(open_folder)
+    env = {k: v for k, v in os.environ.items()
+           if not k.startswith(("PIP_", "QUORVANE_", "SEAL_"))}
+    env.update(HOME=str(open_folder), LC_ALL="C", QUORVANE_DEPS_DIR=str(deps),
+               QUORVANE_VENV=str(open_folder / "venv"))
+    result = subprocess.run(as_another_user() + ["bash", str(open_folder / "repo/scripts/seal.sh")],
+                            env=env, cwd=open_folder, capture_output=True, text=True, timeout=60)
+    assert result.returncode == 1
+    assert result.stderr == "[setup] " + error.format(deps=deps) + (
+        ": set QUORVANE_DEPS_DIR to a folder of your own\n")
+    assert result.stdout == stdout.format(deps=deps)
+    assert tree(open_folder) == before
+
+
 def test_a_signal_stops_a_run_that_waits_for_another(tmp_path, step):
     deps = tmp_path / "deps"
     release = tmp_path / "release-build"
@@ -622,6 +731,34 @@ def test_a_signal_stops_a_long_step_at_once(tmp_path, step, slow, signum, return
     assert not stamp.exists() or stamp.read_text().startswith("unfinished install of:\n")
 
 
+# The tests that signal the runs they start, or whose stub signals set-up.
+SIGNALLING_TESTS = ["test_a_build_removes_only_the_folder_it_made",
+                    "test_a_signal_stops_a_run_that_waits_for_another",
+                    "test_a_signal_stops_a_long_step_at_once"]
+# Set in the child test run below, which must not start another.
+IGNORED_SIGNALS_RUN = "QUORVANE_TEST_STARTED_WITH_SIGNALS_IGNORED"
+
+
+@pytest.mark.skipif(IGNORED_SIGNALS_RUN in os.environ, reason="already the child run")
+def test_signal_tests_pass_when_started_with_int_and_hup_ignored(tmp_path):
+    # As under nohup or as a background job of a script.
+    def ignore_int_and_hup():
+        signal.signal(signal.SIGINT, signal.SIG_IGN)
+        signal.signal(signal.SIGHUP, signal.SIG_IGN)
+
+    here = pathlib.Path(__file__).resolve()
+    result = subprocess.run(
+        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
+         "--basetemp", str(tmp_path / "child")] + ["%s::%s" % (here, name)
+                                                   for name in SIGNALLING_TESTS],
+        cwd=here.parent, env=dict(os.environ, **{IGNORED_SIGNALS_RUN: "1"}),
+        preexec_fn=ignore_int_and_hup, capture_output=True, text=True, timeout=600)
+    summary = result.stdout.splitlines()[-1] if result.stdout else ""
+    assert result.returncode == 0, result.stdout + result.stderr
+    # Every one of them ran and passed: none was skipped or left out.
+    assert re.fullmatch(r"[1-9][0-9]* passed(, [0-9]+ warnings?)? in .*", summary), summary
+
+
 @pytest.mark.parametrize("missing", INSTALL_FILES)
 def test_an_install_that_lacks_a_file_is_not_stamped_and_is_built_again(tmp_path, step, missing):
     prefix = tmp_path / "deps" / "seal-3.7.1"
@@ -654,8 +791,22 @@ def test_a_stamped_prefix_that_lacks_a_file_says_so_and_is_built_again(tmp_path,
     assert complete(prefix)
 
 
-# Work folders of killed runs: named as mktemp names them, holding only what
-# set-up writes there (or nothing yet).
+# The mark a run writes into its work folder right after making it.
+WORK_MARK = "quorvane-seal-work.txt"
+WORK_MARK_TEXT = "the work folder of a set-up run (scripts/seal.sh), removed when it ends\n"
+
+
+def work_folder(path, files, mark=True):
+    """A folder as a run makes its work folder: the folder, at once its mark,
+    then what the run writes there."""
+    path.mkdir(parents=True)
+    if mark:
+        (path / WORK_MARK).write_text(WORK_MARK_TEXT)
+    install_seal(path, files)
+
+
+# Work folders of killed runs: named as mktemp names them, carrying the mark,
+# holding only what set-up writes there.
 LEFT_BY_KILLED_RUNS = {
     "seal-build.abc123": {"Pyfhel-3.3.2.tar.gz.part": b"\x1f\x8b",
                           "build/native/src/seal/util/config.h": "left\n"},
@@ -663,18 +814,40 @@ LEFT_BY_KILLED_RUNS = {
                           "Pyfhel-3.3.2.tar.gz": b"\x1f\x8b",
                           "Pyfhel-3.3.2/Pyfhel/backend/SEAL/CMakeLists.txt": "left\n",
                           "build/CMakeCache.txt": "left\n"},
-    "seal-build.emp000": {},
+    "seal-build.mrk000": {},
 }
-# Folders that are not: other names, and names as mktemp's that hold
-# something set-up does not write there.
+# A run killed between mktemp and its mark leaves an empty folder: rmdir
+# removes it, as it would any empty folder of that name.
+EMPTY_FOLDER = "seal-build.emp000"
+# Folders of other names, never looked at.
 OTHER_FOLDERS = ["seal-build.keep-me", "seal-build.keep", "seal-build.abc12",
                  "seal-build.abc1234", "seal-build.ab-123", "seal-build.", "seal-src"]
+NO_MARK = ("it lacks the mark quorvane-seal-work.txt that set-up writes into each work folder "
+           "it makes")
+# Folders named as mktemp's that are left, with the reason the log gives: no
+# mark ("link": the mark is a link to a file elsewhere), or a name at the top
+# that set-up does not write there.
 USER_FOLDERS_NAMED_AS_WORK = {
-    "seal-build.backup": {"notes.txt": "mine\n"},
-    "seal-build.mixed1": {"build/CMakeCache.txt": "mine\n", "notes.txt": "mine\n"},
-    "seal-build.hidden": {"sdist.txt": "mine\n", ".notes": "mine\n"},
-    "seal-build.spaced": {"Pyfhel-3.3.2.tar.gz.part Pyfhel-3.3.2.tar.gz": "mine\n"},
+    "seal-build.backup": (False, {"notes.txt": "mine\n"}, NO_MARK),
+    "seal-build.usrbld": (False, {"build/CMakeCache.txt": "left\n", "build/notes.txt": "mine\n"},
+                          NO_MARK),
+    "seal-build.nomark": (False, LEFT_BY_KILLED_RUNS["seal-build.XyZ789"], NO_MARK),
+    "seal-build.mrkdir": (False, {WORK_MARK + "/notes.txt": "mine\n",
+                                  "build/CMakeCache.txt": "left\n"}, NO_MARK),
+    "seal-build.mrklnk": ("link", {"build/CMakeCache.txt": "left\n"}, NO_MARK),
+    "seal-build.mixed1": (True, {"build/CMakeCache.txt": "mine\n", "notes.txt": "mine\n"},
+                          "it holds notes.txt, which set-up does not write there"),
+    "seal-build.hidden": (True, {"sdist.txt": "mine\n", ".notes": "mine\n"},
+                          "it holds .notes, which set-up does not write there"),
+    "seal-build.spaced": (True, {"Pyfhel-3.3.2.tar.gz.part Pyfhel-3.3.2.tar.gz": "mine\n"},
+                          "it holds Pyfhel-3.3.2.tar.gz.part Pyfhel-3.3.2.tar.gz, which set-up "
+                          "does not write there"),
 }
+
+
+def work_lines(stdout):
+    return sorted(line for line in stdout.splitlines()
+                  if line.startswith(("[setup] leaving ", "[setup] remov")))
 
 
 @pytest.mark.parametrize("built_before", [False, True], ids=["next-run-builds",
@@ -686,31 +859,68 @@ def test_work_folders_left_by_killed_runs_are_removed_and_nothing_else(tmp_path,
         result, calls = step()
         check_built(result, calls, deps / "seal-3.7.1")
     for name, files in LEFT_BY_KILLED_RUNS.items():
-        (deps / name).mkdir(parents=True)
-        install_seal(deps / name, files)
+        work_folder(deps / name, files)
+    (deps / EMPTY_FOLDER).mkdir(parents=True)
     for name in OTHER_FOLDERS:
         install_seal(deps / name, {"notes.txt": "mine\n"})
-    for name, files in USER_FOLDERS_NAMED_AS_WORK.items():
-        install_seal(deps / name, files)
-    install_seal(deps, {"seal-build.fil123": "a file\n"})
+    # A marked folder that a link leads to, outside the deps folder.
     outside = tmp_path / "outside"
-    install_seal(outside, {"notes.txt": "mine\n"})
+    work_folder(outside, {"notes.txt": "mine\n"})
+    for name, (mark, files, _) in USER_FOLDERS_NAMED_AS_WORK.items():
+        work_folder(deps / name, files, mark=mark is True)
+        if mark == "link":
+            (deps / name / WORK_MARK).symlink_to(outside / WORK_MARK)
+    install_seal(deps, {"seal-build.fil123": "a file\n"})
     (deps / "seal-build.lnk123").symlink_to(outside, target_is_directory=True)
     kept = {k: v for k, v in snapshot(deps).items()
             if k.split("/")[0] not in list(LEFT_BY_KILLED_RUNS) + ["seal-3.7.1", "seal.lock"]}
+    outside_before = snapshot(outside)
 
     result, calls = step()
     assert result.returncode == 0, result.stderr
     assert calls == ([] if built_before else ["-S", "--build", "--install"])
-    for name in LEFT_BY_KILLED_RUNS:
-        assert not os.path.lexists(deps / name)
-        assert ("[setup] removing %s, left by an earlier set-up run" % (deps / name)
-                in result.stdout.splitlines())
+    # What the user had is there byte for byte.
+    assert [name for name in USER_FOLDERS_NAMED_AS_WORK if not (deps / name).is_dir()] == []
     assert {k: v for k, v in snapshot(deps).items()
             if k.split("/")[0] not in ["seal-3.7.1", "seal.lock"]} == kept
+    assert (deps / "seal-build.lnk123").is_symlink()
+    assert (deps / "seal-build.mrklnk" / WORK_MARK).is_symlink()
+    assert snapshot(outside) == outside_before
+    for name in list(LEFT_BY_KILLED_RUNS) + [EMPTY_FOLDER]:
+        assert not os.path.lexists(deps / name)
     assert work_folders(deps) == sorted(
         [n for n in OTHER_FOLDERS if n.startswith("seal-build.")] +
         list(USER_FOLDERS_NAMED_AS_WORK) + ["seal-build.fil123", "seal-build.lnk123"])
-    assert (deps / "seal-build.lnk123").is_symlink()
-    assert snapshot(outside) == {"notes.txt": b"mine\n"}
+    # One line for each folder of the pattern, removed or left.
+    assert work_lines(result.stdout) == sorted(
+        ["[setup] removing %s, left by an earlier set-up run" % (deps / name)
+         for name in LEFT_BY_KILLED_RUNS] +
+        ["[setup] removed %s: an empty folder (a run killed before it marks its work folder "
+         "leaves one)" % (deps / EMPTY_FOLDER)] +
+        ["[setup] leaving %s: %s" % (deps / name, reason)
+         for name, (_, _, reason) in USER_FOLDERS_NAMED_AS_WORK.items()] +
+        ["[setup] leaving %s: it is not a folder" % (deps / "seal-build.fil123"),
+         "[setup] leaving %s: it is a symbolic link, not a work folder set-up made"
+         % (deps / "seal-build.lnk123")])
     assert complete(deps / "seal-3.7.1")
+
+
+def test_the_work_folder_of_a_killed_run_is_removed_by_the_next_run(tmp_path, step):
+    deps = tmp_path / "deps"
+    release = tmp_path / "release-build"
+    killed = step.start("killed", STUB_BUILD_UNTIL=str(release))
+    wait_for(lambda: "--build" in killed.calls(), "the run's build")
+    [work] = work_folders(deps)
+    assert (deps / work / WORK_MARK).read_text() == WORK_MARK_TEXT
+    # KILL ends set-up but not its build, which holds the lock until it ends.
+    os.killpg(killed.proc.pid, signal.SIGKILL)
+    killed.proc.wait()
+    release.touch()
+    wait_for(lambda: lock_is_free(deps), "the killed run's build to end")
+    assert work_folders(deps) == [work]
+
+    result, calls = step()
+    check_built(result, calls, deps / "seal-3.7.1")
+    assert work_lines(result.stdout) == [
+        "[setup] removing %s, left by an earlier set-up run" % (deps / work)]
+    assert work_folders(deps) == []
