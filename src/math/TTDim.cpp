@@ -178,6 +178,21 @@ bool TTDim::isCompatible(const TTDim& other, ActionType actionType) const
   return TTComplexPackUtils::isCompatible(*this, other, actionType);
 }
 
+std::vector<int> TTDim::getOperandTiles(const TTDim& result) const
+{
+  const int external = getExternalSize();
+  std::vector<int> res(result.getExternalSize(), 0);
+  if (external == 1)
+    return res;
+  // Only a tile size of 1 lets a fully duplicated dimension take several tiles;
+  // each tile then holds one slot of the result.
+  const bool spread = isFullyDuplicated();
+  const int usedTiles = spread ? result.getNumUsedSlots() : 0;
+  for (int k = 0; k < static_cast<int>(res.size()); ++k)
+    res[k] = !spread ? k : k < usedTiles ? 0 : std::min(k, external - 1);
+  return res;
+}
+
 bool TTDim::operator==(const TTDim& other) const
 {
   return originalSize == other.originalSize && tileSize == other.tileSize &&
