@@ -222,7 +222,13 @@ TEST_F(SpreadSizeOneDimensions, ElementWiseOperationsComputeOrRefuseAlikeInBothO
           EXPECT_EQ(o.saved(), before) << "nothing changes";
           continue;
         }
-        const CTileTensor res = member.call(o);
+        CTileTensor res(*he);
+        try {
+          res = member.call(o);
+        } catch (const std::exception& e) {
+          ADD_FAILURE() << "refused: " << e.what();
+          continue;
+        }
         const DoubleTensor expected =
             member.kind == ADD        ? broadcast(o.a, o.b, std::plus<double>())
             : member.kind == SUB      ? broadcast(o.a, o.b, std::minus<double>())
@@ -251,7 +257,13 @@ TEST_F(SpreadSizeOneDimensions, ProductSumsComputeAlikeInBothOrders)
           SCOPED_TRACE(x.toString() + " " + member.first + " " + y.toString() + " over " +
                        std::to_string(sumDim));
           Operands o = operandsOf(*he, x, y);
-          const CTileTensor res = member.second(o, sumDim);
+          CTileTensor res(*he);
+          try {
+            res = member.second(o, sumDim);
+          } catch (const std::exception& e) {
+            ADD_FAILURE() << "refused: " << e.what();
+            continue;
+          }
           const DoubleTensor product = broadcast(o.a, o.b, std::multiplies<double>());
           EXPECT_LT(maxDiff(decrypted(res), qvtest::sumOverAxis(product, sumDim)), 1e-12);
           EXPECT_LT(res.assertIntegrity(1e-9), 1e-9);
