@@ -25,7 +25,8 @@ using qvtest::shapeOf;
 
 namespace {
 
-const char* const SIZES_REASON = "Cannot have unknown values: dimension sizes leave no unused slots";
+const char* const SIZES_REASON =
+    "Cannot have unknown values: dimension sizes leave no unused slots";
 const char* const DUPLICATED_REASON =
     "Cannot have unknown values: dimension duplicated values leave no unused slots";
 
@@ -46,8 +47,10 @@ struct Pair
   std::string productDimX, productDimY;
 };
 
-// An addition broadcasts the single value into the other's unused tiles,
-// whose counts then differ: a dimension of tile size 1 cannot mark them unknown.
+// An addition marks the unused slots of the result unknown when the two
+// dimensions have different numbers of them (the single value may be added
+// into the other's unused tiles), and a dimension of tile size 1 cannot hold
+// unknown values. Products compute.
 std::vector<Pair> pairs()
 {
   const TTDim t4(4, 4);
@@ -170,7 +173,8 @@ std::vector<std::pair<std::string, std::function<CTileTensor(Operands&, int)>>> 
       {"multiplyPlainAndSum", [](O& o, int d) { o.cx.multiplyPlainAndSum(o.py, d); return o.cx; }},
       {"getMultiplyAndSum", [](O& o, int d) { return o.cx.getMultiplyAndSum(o.cy, d); }},
       {"getMultiplyPlainAndSum", [](O& o, int d) { return o.cx.getMultiplyPlainAndSum(o.py, d); }},
-      {"getMatrixMultiplication", [](O& o, int d) { return o.cx.getMatrixMultiplication(o.cy, d); }},
+      {"getMatrixMultiplication",
+       [](O& o, int d) { return o.cx.getMatrixMultiplication(o.cy, d); }},
       {"getMatrixMultiplication of a plaintext",
        [](O& o, int d) { return o.cx.getMatrixMultiplication(o.py, d); }},
       {"multiplyAndSumTo", [](O& o, int d) { o.cx.multiplyAndSumTo(o.cy, d); return o.cy; }},

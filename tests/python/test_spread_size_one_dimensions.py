@@ -33,11 +33,12 @@ DUPLICATED_4 = lambda: qv.TTDim(1, 4, 4)
 SIZES_REASON = "Cannot have unknown values: dimension sizes leave no unused slots"
 DUPLICATED_REASON = "Cannot have unknown values: dimension duplicated values leave no unused slots"
 
-# Pairs of shapes (as dimension makers and value sizes), with what an addition
-# (or subtraction) meets: None when it computes, else the reason the first
-# dimension of its result cannot be formed. An addition broadcasts the single
-# value into the other's unused tiles, whose counts then differ, which a
-# dimension of tile size 1 cannot mark unknown. Products always compute.
+# Pairs of shapes (each two dimension makers), with what an addition (or a
+# subtraction) meets: None when it computes, else the reason the first
+# dimension of its result cannot be formed. An addition marks the unused
+# slots of the result unknown when the two dimensions have different numbers
+# of them (the single value may be added into the other's unused tiles), and
+# a dimension of tile size 1 cannot hold unknown values. Products compute.
 PAIRS = {
     "1~2 and 1~": ((lambda: first(1, 2), TILE_4), (lambda: first(1), TILE_4), DUPLICATED_REASON),
     "1~3 and 3~": ((lambda: first(1, 3), TILE_4), (lambda: first(3), TILE_4), DUPLICATED_REASON),
@@ -85,8 +86,8 @@ ELEMENT_WISE = [
         ("multiply_plain", MUL, True), ("multiply_plain_raw", MUL, True),
         ("get_add", ADD, False), ("get_add_raw", ADD, False), ("get_sub", SUB, False),
         ("get_sub_raw", SUB, False), ("get_multiply", MUL, False), ("get_multiply_raw", MUL, False),
-        ("get_add_plain", ADD, True), ("get_add_plain_raw", ADD, True), ("get_sub_plain", SUB, True),
-        ("get_sub_plain_raw", SUB, True), ("get_multiply_plain", MUL, True),
+        ("get_add_plain", ADD, True), ("get_add_plain_raw", ADD, True),
+        ("get_sub_plain", SUB, True), ("get_sub_plain_raw", SUB, True), ("get_multiply_plain", MUL, True),
         ("get_multiply_plain_raw", MUL, True),
     ]
 ] + [
