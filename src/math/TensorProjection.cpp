@@ -8,7 +8,8 @@ namespace quorvane {
 namespace {
 
 const char* const MISMATCHING_SIZES = "Internal error: mismatching sizes";
-const char* const INCOMPATIBLE = "Internal error: projected tensors are incompatible with src tensor";
+const char* const INCOMPATIBLE =
+    "Internal error: projected tensors are incompatible with src tensor";
 
 } // namespace
 
