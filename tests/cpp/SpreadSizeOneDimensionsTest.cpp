@@ -277,25 +277,31 @@ TEST_F(SpreadSizeOneDimensions, ProductSumsComputeAlikeInBothOrders)
 
 TEST_F(SpreadSizeOneDimensions, IncompatiblePairsAreRefusedInBothOrders)
 {
-  // Both spread over several tiles, but not over the same number.
-  const TTShape shapes[] = {shapeOf({first(2), TTDim(4, 4)}), shapeOf({first(2, 3), TTDim(4, 4)})};
+  // Neither holds a single value over its whole tile, and they are spread
+  // over different numbers of tiles.
+  const std::vector<std::vector<TTShape>> incompatible = {
+      {shapeOf({first(2), TTDim(4, 4)}), shapeOf({first(2, 3), TTDim(4, 4)})},
+      {shapeOf({qvtest::interleavedDim(1, 4, 2), TTDim(3, 1)}),
+       shapeOf({qvtest::interleavedDim(1, 4), TTDim(3, 1)})},
+  };
   std::vector<std::pair<std::string, std::function<void(Operands&)>>> calls;
   for (const Member& member : elementWiseMembers())
     calls.push_back({member.name, [member](Operands& o) { member.call(o); }});
   for (const auto& member : productSums())
     calls.push_back({member.first, [member](Operands& o) { member.second(o, 0); }});
-  for (int order = 0; order < 2; ++order) {
-    const TTShape& x = shapes[order];
-    const TTShape& y = shapes[1 - order];
-    for (const auto& call : calls) {
-      SCOPED_TRACE(x.toString() + " " + call.first + " " + y.toString());
-      Operands o = operandsOf(*he, x, y);
-      const std::string before = o.saved();
-      const auto refusal = refusalOf([&] { call.second(o); });
-      EXPECT_EQ(refusal.first, "Attempting action with an incompatible shape: " + y.toString());
-      EXPECT_NE(refusal.second.find("\nIn this shape: " + x.toString() + "\n"),
-                std::string::npos);
-      EXPECT_EQ(o.saved(), before) << "nothing changes";
+  for (const std::vector<TTShape>& shapes : incompatible)
+    for (int order = 0; order < 2; ++order) {
+      const TTShape& x = shapes[order];
+      const TTShape& y = shapes[1 - order];
+      for (const auto& call : calls) {
+        SCOPED_TRACE(x.toString() + " " + call.first + " " + y.toString());
+        Operands o = operandsOf(*he, x, y);
+        const std::string before = o.saved();
+        const auto refusal = refusalOf([&] { call.second(o); });
+        EXPECT_EQ(refusal.first, "Attempting action with an incompatible shape: " + y.toString());
+        EXPECT_NE(refusal.second.find("\nIn this shape: " + x.toString() + "\n"),
+                  std::string::npos);
+        EXPECT_EQ(o.saved(), before) << "nothing changes";
+      }
     }
-  }
 }

@@ -52,10 +52,12 @@ PAIRS = {
                               (lambda: first(3, 4), TILE_4), None),
 }
 
-# Pairs that no operation may combine: both spread over several tiles, but
-# not over the same number.
+# Pairs that no operation may combine: neither holds a single value over its
+# whole tile, and they are spread over different numbers of tiles.
 INCOMPATIBLE = {
     "2~ and 2~3": ((lambda: first(2), TILE_4), (lambda: first(2, 3), TILE_4)),
+    "1~2/4, 3 and 1~/4, 3": ((lambda: interleaved(1, 4, 2), lambda: qv.TTDim(3, 1)),
+                             (lambda: interleaved(1, 4), lambda: qv.TTDim(3, 1))),
 }
 
 # The first dimension of the product, in the order (first, second) and in the
