@@ -1,7 +1,9 @@
 #include "math/CTileTensor.h"
 
 #include <stdexcept>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "hebase/HeContext.h"
 #include "hebase/utils/BinIoUtils.h"
@@ -173,11 +175,46 @@ CTileTensor::Combination CTileTensor::checkCombination(const TileTensor& other,
                                 arg.getShape().toString(VERBOSITY_REGULAR));
 
   TTShape newShape(shape);
-  newShape.applyCompatibilityAdjustments(otherShape, actionType);
-  TensorProjection projection(newShape.getExternalSizes(), shape.getExternalSizes(),
-                              otherShape.getExternalSizes());
+  try {
+    newShape.applyCompatibilityAdjustments(otherShape, actionType);
+  } catch (const std::invalid_argument&) {
+    reportUnformedResult(self.getShape(), arg.getShape(), callerIsOperand, actionType);
+    throw;
+  }
+  // Per dimension, the tiles of each operand that every result tile combines.
+  std::vector<std::vector<int>> thisTiles;
+  std::vector<std::vector<int>> otherTiles;
+  for (int i = 0; i < newShape.getNumDims(); ++i) {
+    thisTiles.push_back(shape.getDim(i).getOperandTiles(newShape.getDim(i)));
+    otherTiles.push_back(otherShape.getDim(i).getOperandTiles(newShape.getDim(i)));
+  }
+  TensorProjection projection(shape.getExternalSizes(), otherShape.getExternalSizes(),
+                              std::move(thisTiles), std::move(otherTiles));
   const int count = newShape.getNumUsedTiles();
   return {std::move(newShape), std::move(projection), count};
+}
+
+void CTileTensor::reportUnformedResult(const TTShape& selfShape, const TTShape& argShape,
+                                       bool callerIsOperand, ActionType actionType)
+{
+  // The result is this tensor's shape adjusted by the other's.
+  const TTShape& thisShape = callerIsOperand ? argShape : selfShape;
+  const TTShape& otherShape = callerIsOperand ? selfShape : argShape;
+  for (int i = 0; i < thisShape.getNumDims(); ++i) {
+    TTDim dim(thisShape.getDim(i));
+    try {
+      dim.applyCompatibilityAdjustments(otherShape.getDim(i), actionType);
+    } catch (const std::invalid_argument& e) {
+      std::string reason = e.what();
+      reason.erase(reason.find_last_not_of(' ') + 1);
+      selfShape.reportError("Attempting action with an incompatible shape: " +
+                                argShape.toString(VERBOSITY_REGULAR) + ". Dimension " +
+                                std::to_string(i) + " of the result cannot be formed from " +
+                                selfShape.getDim(i).toString() + " and " +
+                                argShape.getDim(i).toString() + ": " + reason,
+                            i);
+    }
+  }
 }
 
 void CTileTensor::combineTiles(const TileTensor& other, ActionType actionType, TileOperation op,
@@ -213,7 +250,7 @@ void CTileTensor::combineTiles(const TileTensor& other, ActionType actionType, T
         return false;
     return true;
   };
-  const bool sameTiles = resultSizes == shape.getExternalSizes();
+  const bool sameTiles = projection.isFirstIdentity();
   if (sameTiles && (workingCopy || noneRefuses())) {
     for (int i = 0; i < count; ++i) {
       const Tile& operand = operandOf(i);

@@ -293,6 +293,12 @@ private:
   /// operation combines.
   Combination checkCombination(const TileTensor& other, ActionType actionType,
                                bool callerIsOperand) const;
+  /// Refuses, through selfShape and naming both shapes, compatible shapes whose
+  /// result has a dimension the rules cannot form (its first such dimension);
+  /// returns when every dimension can be formed. selfShape is the shape of the
+  /// tensor the caller called the operation on, argShape its argument's.
+  static void reportUnformedResult(const TTShape& selfShape, const TTShape& argShape,
+                                   bool callerIsOperand, ActionType actionType);
   /// binaryOperation, naming the tensors in its refusals as the caller sees
   /// them: when the caller is the operand (double dispatch: other.addTo(this)),
   /// the operand is the tensor the operation was called on and this tensor its

@@ -178,6 +178,28 @@ bool TTDim::isCompatible(const TTDim& other, ActionType actionType) const
   return TTComplexPackUtils::isCompatible(*this, other, actionType);
 }
 
+std::vector<int> TTDim::getOperandTiles(const TTDim& result) const
+{
+  const int external = getExternalSize();
+  std::vector<int> res(result.getExternalSize(), 0);
+  if (external == 1)
+    return res;
+  if (!isFullyDuplicated()) {
+    // As many tiles as the result (compatibility).
+    for (int k = 0; k < static_cast<int>(res.size()); ++k)
+      res[k] = k;
+    return res;
+  }
+  // Only a tile size of 1 lets a fully duplicated dimension take several
+  // tiles: tile k of the result then holds slot k. The tiles of the result
+  // that hold values take the value (tile 0), the others one of the unused
+  // tiles, which are zeros unless this dimension's flag says unknown.
+  const int usedTiles = result.getNumUsedSlots();
+  for (int k = usedTiles; k < static_cast<int>(res.size()); ++k)
+    res[k] = std::min(k, external - 1);
+  return res;
+}
+
 bool TTDim::operator==(const TTDim& other) const
 {
   return originalSize == other.originalSize && tileSize == other.tileSize &&

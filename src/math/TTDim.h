@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "hebase/utils/Saveable.h"
 
@@ -96,6 +97,13 @@ public:
 
   /// Whether this dimension and other may be combined by an operation of the kind.
   bool isCompatible(const TTDim& other, ActionType actionType) const;
+  /// For each tile along result, the dimension of the result of an operation
+  /// with this dimension as an operand (applyCompatibilityAdjustments), the
+  /// tile along this dimension it combines: the same tile, or the only one. A
+  /// fully duplicated dimension over several tiles (tile size 1, its value in
+  /// tile 0) gives tile 0 to the tiles of result that hold values and one of
+  /// its unused tiles to the others.
+  std::vector<int> getOperandTiles(const TTDim& result) const;
 
   bool operator==(const TTDim& other) const;
   bool operator!=(const TTDim& other) const { return !(*this == other); }

@@ -401,3 +401,51 @@ TEST(TensorProjection, Refusals)
     }
   }
 }
+
+TEST(TensorProjection, TablesGiveEachOperandsIndices)
+{
+  // Result 3 x 2; along dimension 0 the first operand (size 2) reads 0, 0, 1
+  // and the second (size 4) 0, 3, 2; along dimension 1 the first (size 1)
+  // reads 0, the second (size 2) 1, 0.
+  TensorProjection projection({2, 1}, {4, 2}, {{0, 0, 1}, {0, 0}}, {{0, 3, 2}, {1, 0}});
+  const std::vector<std::pair<int, int>> expected = {{0, 4}, {0, 7}, {1, 6},
+                                                     {0, 0}, {0, 3}, {1, 2}};
+  for (int r = 0; r < 6; ++r) {
+    int first = -1, second = -1;
+    projection.project(r, first, second);
+    EXPECT_EQ(std::make_pair(first, second), expected[r]) << r;
+  }
+  EXPECT_FALSE(projection.isFirstIdentity());
+  EXPECT_TRUE(TensorProjection({3, 2}, {3, 1}, {{0, 1, 2}, {0, 1}}, {{0, 0, 0}, {0, 0}})
+                  .isFirstIdentity());
+  // Sizes alone: the first operand follows the result unless it has size 1.
+  EXPECT_TRUE(TensorProjection({4, 3}, {4, 3}, {1, 3}).isFirstIdentity());
+  EXPECT_FALSE(TensorProjection({4, 3}, {4, 1}, {4, 3}).isFirstIdentity());
+}
+
+TEST(TensorProjection, TableRefusals)
+{
+  const char* const INCOMPATIBLE =
+      "Internal error: projected tensors are incompatible with src tensor";
+  struct Case
+  {
+    std::vector<int> first, second;
+    std::vector<std::vector<int>> firstIndices, secondIndices;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {{2}, {2, 1}, {{0, 1}}, {{0, 1}}, "Internal error: mismatching sizes"},
+      {{2}, {2}, {{0, 1}, {0}}, {{0, 1}}, "Internal error: mismatching sizes"},
+      {{2}, {2}, {{0, 1}}, {{0}}, "Internal error: mismatching sizes"},
+      {{2}, {2}, {{0, 2}}, {{0, 1}}, INCOMPATIBLE},
+      {{2}, {2}, {{0, 1}}, {{-1, 1}}, INCOMPATIBLE},
+  };
+  for (const Case& c : cases) {
+    try {
+      TensorProjection projection(c.first, c.second, c.firstIndices, c.secondIndices);
+      ADD_FAILURE() << c.message;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+}
