@@ -126,10 +126,13 @@ void AbstractCiphertext::nullifyImaginaryPart()
   SectionTimer timer("AbstractCiphertext::nullifyImaginaryPart");
   if (!he.getTraits().getSupportsComplexNumbers())
     return;
-  std::shared_ptr<AbstractCiphertext> conj = doClone();
-  conj->conjugate();
-  add(*conj);
-  multiplyScalar(0.5);
+  // Worked out on the copy, so that a refused halving (no chain index left,
+  // say) leaves this ciphertext as it was.
+  std::shared_ptr<AbstractCiphertext> res = doClone();
+  res->conjugate();
+  res->add(*this);
+  res->multiplyScalar(0.5);
+  moveFrom(*res);
 }
 
 void AbstractCiphertext::innerSum(int rot1, int rot2, bool reverse)
@@ -142,12 +145,19 @@ void AbstractCiphertext::addRotatedCopies(int rot1, int rot2, bool reverse)
 {
   if (rot1 <= 0 || rot2 <= 0)
     throw std::invalid_argument("Rotation offsets should be positive.");
-  // 64-bit so that doubling past the int range ends the loop.
+  // Each sum is made on the rotated copy of the one before, so that a refused
+  // rotation leaves this ciphertext as it was. 64-bit so that doubling past
+  // the int range ends the loop.
+  std::shared_ptr<AbstractCiphertext> sum;
   for (int64_t a = rot1; a < rot2; a *= 2) {
-    std::shared_ptr<AbstractCiphertext> rotated = doClone();
+    const AbstractCiphertext& current = sum ? *sum : *this;
+    std::shared_ptr<AbstractCiphertext> rotated = current.doClone();
     rotated->rotate(reverse ? -static_cast<int>(a) : static_cast<int>(a));
-    add(*rotated);
+    rotated->add(current);
+    sum = std::move(rotated);
   }
+  if (sum)
+    moveFrom(*sum);
 }
 
 void AbstractCiphertext::innerSum(int n) { innerSum(1, n, false); }
@@ -175,18 +185,25 @@ void AbstractCiphertext::sumExpBySquaringLeftToRight(int n)
   while ((n >> (topBit + 1)) != 0)
     ++topBit;
   std::shared_ptr<AbstractCiphertext> orig = doClone();
+  // The sums are made on copies, so that a refused rotation leaves this
+  // ciphertext as it was; the last moves in.
+  std::shared_ptr<AbstractCiphertext> sum;
   int a = 1; // terms summed so far
   for (int j = topBit - 1; j >= 0; --j) {
-    std::shared_ptr<AbstractCiphertext> t = doClone();
+    const AbstractCiphertext& current = sum ? *sum : *this;
+    std::shared_ptr<AbstractCiphertext> t = current.doClone();
     t->rotate(a);
-    add(*t);
+    t->add(current);
+    sum = std::move(t);
     a *= 2;
     if ((n >> j) & 1) {
-      rotate(1);
-      add(*orig);
+      sum->rotate(1);
+      sum->add(*orig);
       a += 1;
     }
   }
+  if (sum)
+    moveFrom(*sum);
 }
 
 void AbstractCiphertext::sumExpBySquaringRightToLeft(int n)
@@ -194,29 +211,35 @@ void AbstractCiphertext::sumExpBySquaringRightToLeft(int n)
   SectionTimer timer("AbstractCiphertext::sumExpBySquaringRightToLeft");
   if (n <= 1)
     return;
+  // The sums are made on copies, so that a refused rotation leaves this
+  // ciphertext as it was; the last moves in.
+  std::shared_ptr<AbstractCiphertext> sum;
   std::shared_ptr<AbstractCiphertext> acc;
   int a = 1;
   do {
+    const AbstractCiphertext& current = sum ? *sum : *this;
     if (n % 2 == 1) {
       if (!acc) {
-        acc = doClone();
+        acc = current.doClone();
       } else {
-        std::shared_ptr<AbstractCiphertext> t = doClone();
+        std::shared_ptr<AbstractCiphertext> t = current.doClone();
         acc->rotate(a);
         t->add(*acc);
         acc = t;
       }
     }
-    std::shared_ptr<AbstractCiphertext> t2 = doClone();
+    std::shared_ptr<AbstractCiphertext> t2 = current.doClone();
     t2->rotate(a);
-    add(*t2);
+    t2->add(current);
+    sum = std::move(t2);
     a *= 2;
     n /= 2;
   } while (n > 1);
   if (acc) {
     acc->rotate(a);
-    add(*acc);
+    sum->add(*acc);
   }
+  moveFrom(*sum);
 }
 
 void AbstractCiphertext::multiplyByChangingScale(double factor)
