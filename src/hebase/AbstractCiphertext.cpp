@@ -145,19 +145,12 @@ void AbstractCiphertext::addRotatedCopies(int rot1, int rot2, bool reverse)
 {
   if (rot1 <= 0 || rot2 <= 0)
     throw std::invalid_argument("Rotation offsets should be positive.");
-  // Each sum is made on the rotated copy of the one before, so that a refused
-  // rotation leaves this ciphertext as it was. 64-bit so that doubling past
-  // the int range ends the loop.
-  std::shared_ptr<AbstractCiphertext> sum;
+  // 64-bit so that doubling past the int range ends the loop.
   for (int64_t a = rot1; a < rot2; a *= 2) {
-    const AbstractCiphertext& current = sum ? *sum : *this;
-    std::shared_ptr<AbstractCiphertext> rotated = current.doClone();
+    std::shared_ptr<AbstractCiphertext> rotated = doClone();
     rotated->rotate(reverse ? -static_cast<int>(a) : static_cast<int>(a));
-    rotated->add(current);
-    sum = std::move(rotated);
+    add(*rotated);
   }
-  if (sum)
-    moveFrom(*sum);
 }
 
 void AbstractCiphertext::innerSum(int n) { innerSum(1, n, false); }
@@ -185,25 +178,18 @@ void AbstractCiphertext::sumExpBySquaringLeftToRight(int n)
   while ((n >> (topBit + 1)) != 0)
     ++topBit;
   std::shared_ptr<AbstractCiphertext> orig = doClone();
-  // The sums are made on copies, so that a refused rotation leaves this
-  // ciphertext as it was; the last moves in.
-  std::shared_ptr<AbstractCiphertext> sum;
   int a = 1; // terms summed so far
   for (int j = topBit - 1; j >= 0; --j) {
-    const AbstractCiphertext& current = sum ? *sum : *this;
-    std::shared_ptr<AbstractCiphertext> t = current.doClone();
+    std::shared_ptr<AbstractCiphertext> t = doClone();
     t->rotate(a);
-    t->add(current);
-    sum = std::move(t);
+    add(*t);
     a *= 2;
     if ((n >> j) & 1) {
-      sum->rotate(1);
-      sum->add(*orig);
+      rotate(1);
+      add(*orig);
       a += 1;
     }
   }
-  if (sum)
-    moveFrom(*sum);
 }
 
 void AbstractCiphertext::sumExpBySquaringRightToLeft(int n)
@@ -211,35 +197,29 @@ void AbstractCiphertext::sumExpBySquaringRightToLeft(int n)
   SectionTimer timer("AbstractCiphertext::sumExpBySquaringRightToLeft");
   if (n <= 1)
     return;
-  // The sums are made on copies, so that a refused rotation leaves this
-  // ciphertext as it was; the last moves in.
-  std::shared_ptr<AbstractCiphertext> sum;
   std::shared_ptr<AbstractCiphertext> acc;
   int a = 1;
   do {
-    const AbstractCiphertext& current = sum ? *sum : *this;
     if (n % 2 == 1) {
       if (!acc) {
-        acc = current.doClone();
+        acc = doClone();
       } else {
-        std::shared_ptr<AbstractCiphertext> t = current.doClone();
+        std::shared_ptr<AbstractCiphertext> t = doClone();
         acc->rotate(a);
         t->add(*acc);
         acc = t;
       }
     }
-    std::shared_ptr<AbstractCiphertext> t2 = current.doClone();
+    std::shared_ptr<AbstractCiphertext> t2 = doClone();
     t2->rotate(a);
-    t2->add(current);
-    sum = std::move(t2);
+    add(*t2);
     a *= 2;
     n /= 2;
   } while (n > 1);
   if (acc) {
     acc->rotate(a);
-    sum->add(*acc);
+    add(*acc);
   }
-  moveFrom(*sum);
 }
 
 void AbstractCiphertext::multiplyByChangingScale(double factor)

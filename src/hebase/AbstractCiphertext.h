@@ -124,10 +124,10 @@ public:
   typedef void (AbstractCiphertext::*PlainOperation)(const AbstractPlaintext&);
 
   /// Whether op with other would certainly succeed as both are now
-  /// (re-encrypting a transparent result included), this ciphertext first
-  /// lowered to other's chain index when that is lower; false when it might be
-  /// refused or the backend cannot tell, as by default. An operation that
-  /// passes may change this ciphertext in place instead of working on a copy.
+  /// (re-encrypting a transparent result included), a ciphertext operand at a
+  /// lower chain index once this ciphertext is lowered to it; false when it
+  /// might be refused or the backend cannot tell, as by default. An operation
+  /// that passes may change this ciphertext in place instead of a copy.
   virtual bool certainlyAccepts(CipherOperation op, const AbstractCiphertext& other) const;
   virtual bool certainlyAccepts(PlainOperation op, const AbstractPlaintext& other) const;
 
@@ -142,14 +142,13 @@ protected:
   explicit AbstractCiphertext(const HeContext& he) : he(he) {}
 
   /// Takes over what other holds: a ciphertext of this backend and context
-  /// (a clone of this one, say), left unspecified. The defaults that work on
-  /// copies move their result in with it, so that a refused step changes
-  /// nothing here.
+  /// (a clone of this one, say), left unspecified. nullifyImaginaryPart works
+  /// on a copy and moves its result in with it, so that a refused step
+  /// changes nothing here.
   virtual void moveFrom(AbstractCiphertext& other) = 0;
 
   /// The work of innerSum, without its timer: refuses offsets that are not
-  /// positive, then adds a freshly rotated copy for rot1, 2 rot1, ... below
-  /// rot2. The sums are made on the copies, and the last moves in.
+  /// positive, then adds a freshly rotated copy for rot1, 2 rot1, ... below rot2.
   void addRotatedCopies(int rot1, int rot2, bool reverse);
 
   AbstractCiphertext(const AbstractCiphertext& src) = default;

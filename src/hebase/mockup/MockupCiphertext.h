@@ -95,11 +95,13 @@ public:
 
   const std::vector<std::complex<double>>& getRawValues() const { return rawVals; }
 
+protected:
+  /// For clones, of derived classes too.
+  MockupCiphertext(const MockupCiphertext& src) = default;
+
 private:
   friend class MockupEncoder;
   friend class MockupBootstrapEvaluator;
-
-  MockupCiphertext(const MockupCiphertext& src) = default;
 
   void checkDevice(DeviceType otherDevice) const;
   /// Casts the operand and checks its device, value count and chain index.
