@@ -231,27 +231,42 @@ void CTile::applyWithCiphertext(const CTile& other, CipherOperation op, bool boo
                                 bool reencrypts)
 {
   checkOperand(other);
-  // Read before anything changes: an operand that holds nothing is refused here.
-  other.getChainIndex();
-  std::unique_ptr<CTile> bootstrapped = bootstraps ? autoBootstrap(other) : nullptr;
-  const CTile& operand = bootstrapped ? *bootstrapped : other;
-  if (getHeContext().getTraits().getSupportsModSwitch() &&
-      operand.getChainIndex() < getChainIndex() &&
-      !impl->certainlyAccepts(op, operand.getImpl())) {
-    // The operation might be refused once this tile is lowered: the lowering
-    // and the operation run on a copy that replaces this tile on success.
-    CTile work(*this);
-    work.alignAndApply(operand, op, reencrypts);
-    impl = std::move(work.impl);
-    return;
+  std::unique_ptr<CTile> bootstrapped;
+  if (bootstraps) {
+    // Read before this tile is bootstrapped: an operand that holds nothing
+    // is refused here.
+    other.getChainIndex();
+    autoBootstrapThis();
+    // When other is this tile, it has just left the bootstrapping chain index.
+    bootstrapped = bootstrappedIfDue(other);
   }
-  alignAndApply(operand, op, reencrypts);
+  const CTile& operand = bootstrapped ? *bootstrapped : other;
+  std::unique_ptr<CTile> lowered;
+  if (getHeContext().getTraits().getSupportsModSwitch()) {
+    const int a = getChainIndex();
+    const int b = operand.getChainIndex();
+    if (a < b) {
+      lowered = std::make_unique<CTile>(operand);
+      lowered->setChainIndex(a);
+    } else if (b < a) {
+      if (!impl->certainlyAccepts(op, operand.getImpl())) {
+        // The operation might be refused once this tile is lowered: the
+        // lowering and the operation run on a copy that replaces it on success.
+        CTile work(*this);
+        work.setChainIndex(b);
+        work.applyTo(operand, op, reencrypts);
+        impl = std::move(work.impl);
+        return;
+      }
+      setChainIndex(b);
+    }
+  }
+  applyTo(lowered ? *lowered : operand, op, reencrypts);
 }
 
-void CTile::alignAndApply(const CTile& operand, CipherOperation op, bool reencrypts)
+void CTile::applyTo(const CTile& operand, CipherOperation op, bool reencrypts)
 {
-  std::unique_ptr<CTile> lowered = alignChainIndexes(operand);
-  ((*impl).*op)((lowered ? *lowered : operand).getImpl());
+  ((*impl).*op)(operand.getImpl());
   if (reencrypts)
     reencryptIfTransparent();
 }

@@ -184,9 +184,9 @@ private:
   /// lowering and the operation run on a copy that replaces it on success.
   void applyWithCiphertext(const CTile& other, CipherOperation op, bool bootstraps,
                            bool reencrypts);
-  /// Aligns the chain indexes, runs op and re-encrypts a transparent result
-  /// when asked, all in place.
-  void alignAndApply(const CTile& operand, CipherOperation op, bool reencrypts);
+  /// Runs op with an operand at this tile's chain index and re-encrypts a
+  /// transparent result when asked.
+  void applyTo(const CTile& operand, CipherOperation op, bool reencrypts);
   /// Refuses an operand of another context (HeContext::checkSameContext).
   void checkOperand(const CTile& other) const;
   void checkOperand(const PTile& other) const;
