@@ -110,11 +110,13 @@ BELOW_ZERO = ("Given chain index is out of range or higher than current. Given C
               "current CI= 0")
 SEAL_AT_ZERO = ("SealCkksCiphertext::multiplyRaw - 'this' ciphertext is at chain index 0. "
                 "Can't multiply ciphertexts once they reach chain index 0.")
-CONTEXTS = {"mockup": lambda: mockup(16, 3), "seal": lambda: seal_of_depth(3)}
+CONTEXTS = {"mockup": lambda: mockup(16, 3), "seal": lambda: seal_of_depth(3),
+            "seal without accurate scaling": lambda: seal_of_depth(3, accurate=False)}
 
 
-def seal_of_depth(depth):
+def seal_of_depth(depth, accurate=True):
     he = qv.SealCkksContext()
+    he.set_use_accurate_scaling(accurate)
     he.init(qv.HeConfigRequirement.insecure(SLOTS, depth, 30, 10))
     return he
 
@@ -166,6 +168,10 @@ REFUSED_TILE_CALLS = {
     "seal rescale at 0": (
         "seal", 0, 0, 1, lambda he, x, y: x.rescale(), ValueError,
         "end of modulus switching chain reached"),
+    "seal rescale to a scale that is not positive": (
+        "seal without accurate scaling", 2, 2, 1,
+        lambda he, x, y: x.rescale(), ValueError,
+        "The scale must be finite and positive, but it is 0"),
     "seal set_chain_index up": (
         "seal", 1, 1, 1, lambda he, x, y: x.set_chain_index(2), RuntimeError,
         "can only set the chain index down the prime chain, and asked to go from 1 to 2"),
@@ -186,17 +192,20 @@ def test_a_refused_tile_operation_leaves_the_tile(name):
     x = enc.encode_encrypt([1 + 2j, -0.5 + 0.25j, 0.75 - 1j], x_index)
     y = enc.encode_encrypt([0.5, 1.5, -0.25], y_index)
     y.set_scale(y.get_scale() * factor)
+    if name == "seal rescale to a scale that is not positive":
+        x.set_scale(5e-324)
     before = (x.get_chain_index(), x.get_scale(), x.save_to_buffer())
+    values = enc.decrypt_decode_complex(x)
     operand = y.save_to_buffer()
     with pytest.raises(error) as info:
         call(he, x, y)
     assert str(info.value) == message
     assert (x.get_chain_index(), x.get_scale(), x.save_to_buffer()) == before
     assert y.save_to_buffer() == operand
-    # Values as they were, and the tile still computes.
-    assert np.allclose(enc.decrypt_decode_complex(x)[:3], [1 + 2j, -0.5 + 0.25j, 0.75 - 1j],
-                       atol=1e-3)
-    x.add_scalar(1.0)
-    assert np.allclose(enc.decrypt_decode_complex(x)[:3], [2 + 2j, 0.5 + 0.25j, 1.75 - 1j],
-                       atol=1e-3)
+    assert np.array_equal(enc.decrypt_decode_complex(x), values, equal_nan=True)
+    if np.all(np.isfinite(values)):
+        # The tile still computes.
+        x.add_scalar(1.0)
+        assert np.allclose(enc.decrypt_decode_complex(x)[:3], [2 + 2j, 0.5 + 0.25j, 1.75 - 1j],
+                           atol=1e-3)
 
