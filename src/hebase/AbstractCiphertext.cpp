@@ -126,10 +126,13 @@ void AbstractCiphertext::nullifyImaginaryPart()
   SectionTimer timer("AbstractCiphertext::nullifyImaginaryPart");
   if (!he.getTraits().getSupportsComplexNumbers())
     return;
-  std::shared_ptr<AbstractCiphertext> conj = doClone();
-  conj->conjugate();
-  add(*conj);
-  multiplyScalar(0.5);
+  // Worked out on the copy, so that a refused halving (no chain index left,
+  // say) leaves this ciphertext as it was.
+  std::shared_ptr<AbstractCiphertext> res = doClone();
+  res->conjugate();
+  res->add(*this);
+  res->multiplyScalar(0.5);
+  moveFrom(*res);
 }
 
 void AbstractCiphertext::innerSum(int rot1, int rot2, bool reverse)

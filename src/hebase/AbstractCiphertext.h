@@ -123,11 +123,11 @@ public:
   typedef void (AbstractCiphertext::*CipherOperation)(const AbstractCiphertext&);
   typedef void (AbstractCiphertext::*PlainOperation)(const AbstractPlaintext&);
 
-  /// Whether op with other, at this ciphertext's chain index, would certainly
-  /// succeed as both are now (re-encrypting a transparent result included);
-  /// false when it might be refused or the backend cannot tell, as by default.
-  /// An operation over many ciphertexts that all pass may then change them in
-  /// place instead of working on copies.
+  /// Whether op with other would certainly succeed as both are now
+  /// (re-encrypting a transparent result included), a ciphertext operand at a
+  /// lower chain index once this ciphertext is lowered to it; false when it
+  /// might be refused or the backend cannot tell, as by default. An operation
+  /// that passes may change this ciphertext in place instead of a copy.
   virtual bool certainlyAccepts(CipherOperation op, const AbstractCiphertext& other) const;
   virtual bool certainlyAccepts(PlainOperation op, const AbstractPlaintext& other) const;
 
@@ -140,6 +140,12 @@ public:
 
 protected:
   explicit AbstractCiphertext(const HeContext& he) : he(he) {}
+
+  /// Takes over what other holds: a ciphertext of this backend and context
+  /// (a clone of this one, say), left unspecified. nullifyImaginaryPart works
+  /// on a copy and moves its result in with it, so that a refused step
+  /// changes nothing here.
+  virtual void moveFrom(AbstractCiphertext& other) = 0;
 
   /// The work of innerSum, without its timer: refuses offsets that are not
   /// positive, then adds a freshly rotated copy for rot1, 2 rot1, ... below rot2.

@@ -15,7 +15,9 @@ class Storage;
 /// unwinds its scope is discarded instead (Storage::discardBuffer: the file
 /// and Python storages drop what a failed write left). Close a write
 /// explicitly to see its failures: the destructor cannot throw, and reports a
-/// failed close on stderr.
+/// failed close on stderr. A buffer refers to its storage without owning it:
+/// close or destroy it before its storage, which it hands the buffer back to
+/// (a buffer outliving its storage reads freed memory).
 class Buffer
 {
 public:

@@ -26,17 +26,9 @@ std::string formatFixed(double value)
   return text;
 }
 
-/// Runs the backend operation on target with other, after aligning their
-/// chain indexes (through a lowered copy of other where needed).
-void applyAligned(CTile& target, const CTile& other,
-                  void (AbstractCiphertext::*op)(const AbstractCiphertext&))
-{
-  std::unique_ptr<CTile> lowered = target.alignChainIndexes(other);
-  (target.getImpl().*op)((lowered ? *lowered : other).getImpl());
-}
-
-/// The same with a plaintext operand, replaced by a re-encoded or lowered
-/// copy where the chain indexes differ.
+/// Runs the backend operation on target with a plaintext operand, replaced by
+/// a re-encoded or lowered copy where the chain indexes differ (target itself
+/// is never changed by that).
 void applyAligned(CTile& target, const PTile& other,
                   void (AbstractCiphertext::*op)(const AbstractPlaintext&))
 {
@@ -167,11 +159,26 @@ void CTile::reencryptIfTransparent() const
   impl->addRaw(*zero);
 }
 
-void CTile::autoBootstrapThis()
+bool CTile::isDueForBootstrapping() const
 {
   const HeContext& he = getHeContext();
-  if (he.getAutomaticBootstrapping() && getChainIndex() == he.getMinChainIndexForBootstrapping())
+  return he.getAutomaticBootstrapping() &&
+         getChainIndex() == he.getMinChainIndexForBootstrapping();
+}
+
+void CTile::autoBootstrapThis()
+{
+  if (isDueForBootstrapping())
     bootstrap();
+}
+
+std::unique_ptr<CTile> CTile::bootstrappedIfDue(const CTile& other) const
+{
+  if (!other.isDueForBootstrapping())
+    return nullptr;
+  auto copy = std::make_unique<CTile>(other);
+  other.getHeContext().getBootstrapEvaluator().bootstrap(*copy);
+  return copy;
 }
 
 std::unique_ptr<CTile> CTile::autoBootstrap(const CTile& other)
@@ -179,14 +186,7 @@ std::unique_ptr<CTile> CTile::autoBootstrap(const CTile& other)
   checkOperand(other);
   autoBootstrapThis();
   // When other is this tile, it has just left the bootstrapping chain index.
-  const HeContext& he = getHeContext();
-  if (he.getAutomaticBootstrapping() &&
-      other.getChainIndex() == he.getMinChainIndexForBootstrapping()) {
-    auto copy = std::make_unique<CTile>(other);
-    other.getHeContext().getBootstrapEvaluator().bootstrap(*copy);
-    return copy;
-  }
-  return nullptr;
+  return bootstrappedIfDue(other);
 }
 
 std::unique_ptr<CTile> CTile::alignChainIndexes(const CTile& other)
@@ -227,46 +227,72 @@ std::unique_ptr<PTile> CTile::alignPlainChainIndex(const PTile& other) const
 
 // ---- Two-ciphertext operations ----
 
-void CTile::add(const CTile& other)
+void CTile::applyWithCiphertext(const CTile& other, CipherOperation op, bool bootstraps,
+                                bool reencrypts)
 {
   checkOperand(other);
-  applyAligned(*this, other, &AbstractCiphertext::add);
-  reencryptIfTransparent();
+  std::unique_ptr<CTile> bootstrapped;
+  if (bootstraps) {
+    // Read before this tile is bootstrapped: an operand that holds nothing
+    // is refused here.
+    other.getChainIndex();
+    autoBootstrapThis();
+    // When other is this tile, it has just left the bootstrapping chain index.
+    bootstrapped = bootstrappedIfDue(other);
+  }
+  const CTile& operand = bootstrapped ? *bootstrapped : other;
+  std::unique_ptr<CTile> lowered;
+  if (getHeContext().getTraits().getSupportsModSwitch()) {
+    const int a = getChainIndex();
+    const int b = operand.getChainIndex();
+    if (a < b) {
+      lowered = std::make_unique<CTile>(operand);
+      lowered->setChainIndex(a);
+    } else if (b < a) {
+      if (!impl->certainlyAccepts(op, operand.getImpl())) {
+        // The operation might be refused once this tile is lowered: the
+        // lowering and the operation run on a copy that replaces it on success.
+        CTile work(*this);
+        work.setChainIndex(b);
+        work.applyTo(operand, op, reencrypts);
+        impl = std::move(work.impl);
+        return;
+      }
+      setChainIndex(b);
+    }
+  }
+  applyTo(lowered ? *lowered : operand, op, reencrypts);
 }
+
+void CTile::applyTo(const CTile& operand, CipherOperation op, bool reencrypts)
+{
+  ((*impl).*op)(operand.getImpl());
+  if (reencrypts)
+    reencryptIfTransparent();
+}
+
+void CTile::add(const CTile& other) { applyWithCiphertext(other, &AbstractCiphertext::add, false, true); }
 
 void CTile::addRaw(const CTile& other)
 {
-  checkOperand(other);
-  applyAligned(*this, other, &AbstractCiphertext::addRaw);
-  reencryptIfTransparent();
+  applyWithCiphertext(other, &AbstractCiphertext::addRaw, false, true);
 }
 
-void CTile::sub(const CTile& other)
-{
-  checkOperand(other);
-  applyAligned(*this, other, &AbstractCiphertext::sub);
-  reencryptIfTransparent();
-}
+void CTile::sub(const CTile& other) { applyWithCiphertext(other, &AbstractCiphertext::sub, false, true); }
 
 void CTile::subRaw(const CTile& other)
 {
-  checkOperand(other);
-  applyAligned(*this, other, &AbstractCiphertext::subRaw);
-  reencryptIfTransparent();
+  applyWithCiphertext(other, &AbstractCiphertext::subRaw, false, true);
 }
 
 void CTile::multiply(const CTile& other)
 {
-  checkOperand(other);
-  std::unique_ptr<CTile> bootstrapped = autoBootstrap(other);
-  applyAligned(*this, bootstrapped ? *bootstrapped : other, &AbstractCiphertext::multiply);
+  applyWithCiphertext(other, &AbstractCiphertext::multiply, true, false);
 }
 
 void CTile::multiplyRaw(const CTile& other)
 {
-  checkOperand(other);
-  std::unique_ptr<CTile> bootstrapped = autoBootstrap(other);
-  applyAligned(*this, bootstrapped ? *bootstrapped : other, &AbstractCiphertext::multiplyRaw);
+  applyWithCiphertext(other, &AbstractCiphertext::multiplyRaw, true, false);
 }
 
 CTile CTile::getMultiply(const CTile& other) const
@@ -306,6 +332,8 @@ void CTile::subPlainRaw(const PTile& other)
 void CTile::multiplyPlain(const PTile& other)
 {
   checkOperand(other);
+  // Read before anything changes: a plaintext that holds nothing is refused here.
+  other.getChainIndex();
   autoBootstrapThis();
   applyAligned(*this, other, &AbstractCiphertext::multiplyPlain);
   reencryptIfTransparent();
@@ -314,6 +342,7 @@ void CTile::multiplyPlain(const PTile& other)
 void CTile::multiplyPlainRaw(const PTile& other)
 {
   checkOperand(other);
+  other.getChainIndex();
   autoBootstrapThis();
   applyAligned(*this, other, &AbstractCiphertext::multiplyPlainRaw);
   reencryptIfTransparent();

@@ -19,7 +19,10 @@ class PTile;
 /// in place, the other through a copy), and on contexts that can switch moduli
 /// the operand with the higher chain index is lowered (this tile in place, the
 /// other through a copy). The operand itself is never changed. An operand of
-/// another context is refused before anything changes. A result the
+/// another context is refused before anything changes, and a refused
+/// operation leaves this tile as it was (a lowering before an operation that
+/// might be refused runs on a copy), but for a bootstrap that automatic
+/// bootstrapping made, which stays done. A result the
 /// backend reports transparent (add, sub, addPlainRaw, the plaintext products
 /// and their raw forms, and before saving) is re-encrypted, keeping its values.
 class CTile : public Tile
@@ -165,10 +168,25 @@ protected:
   void moveToDevice(DeviceType device) override;
 
 private:
+  typedef void (AbstractCiphertext::*CipherOperation)(const AbstractCiphertext&);
+
   std::shared_ptr<AbstractCiphertext> impl;
 
+  /// Whether automatic bootstrapping asks for this tile to be bootstrapped:
+  /// it is on and the tile sits at the minimal chain index for bootstrapping.
+  bool isDueForBootstrapping() const;
   /// Bootstraps this tile when automatic bootstrapping asks for it.
   void autoBootstrapThis();
+  /// A bootstrapped copy of other when automatic bootstrapping asks for it.
+  std::unique_ptr<CTile> bootstrappedIfDue(const CTile& other) const;
+  /// A two-ciphertext operation with its management steps. When this tile
+  /// would be lowered before an operation that might then be refused, the
+  /// lowering and the operation run on a copy that replaces it on success.
+  void applyWithCiphertext(const CTile& other, CipherOperation op, bool bootstraps,
+                           bool reencrypts);
+  /// Runs op with an operand at this tile's chain index and re-encrypts a
+  /// transparent result when asked.
+  void applyTo(const CTile& operand, CipherOperation op, bool reencrypts);
   /// Refuses an operand of another context (HeContext::checkSameContext).
   void checkOperand(const CTile& other) const;
   void checkOperand(const PTile& other) const;

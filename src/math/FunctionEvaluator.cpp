@@ -391,7 +391,8 @@ void FunctionEvaluator::polyEvalNumericalStability(CTile& src,
     if (c < 0 && i % 2 == 1)
       d = -d;
     t.multiplyScalar(d);
-    powInPlace(t, static_cast<int>(i));
+    if (i > 1)
+      raiseToPower(t, static_cast<int>(i));
     if (c < 0 && i % 2 == 0)
       t.negate();
     reducer.push(t);
@@ -495,6 +496,14 @@ void FunctionEvaluator::powInPlace(CTile& src, int degree) const
     encryptConstant(src, 1.0, src.getChainIndex());
     return;
   }
+  // Worked out on a copy, so that a refused product leaves src as it was.
+  CTile res(src);
+  raiseToPower(res, degree);
+  src = std::move(res);
+}
+
+void FunctionEvaluator::raiseToPower(CTile& src, int degree) const
+{
   // Square and multiply from the low bit.
   CTile acc(*he);
   bool first = true;
@@ -534,8 +543,22 @@ void FunctionEvaluator::bootstrapForSignStep(CTile& src) const
 void FunctionEvaluator::signInPlace(CTile& src, int gRep, int fRep, double maxAbsVal,
                                     bool binaryRes) const
 {
+  src = sign(src, gRep, fRep, maxAbsVal, binaryRes);
+}
+
+CTile FunctionEvaluator::sign(const CTile& a, int gRep, int fRep, double maxAbsVal,
+                              bool binaryRes) const
+{
   validateSignArguments(gRep, fRep, maxAbsVal);
-  checkContext(src);
+  checkContext(a);
+  CTile res(a);
+  applySign(res, gRep, fRep, maxAbsVal, binaryRes);
+  return res;
+}
+
+void FunctionEvaluator::applySign(CTile& src, int gRep, int fRep, double maxAbsVal,
+                                  bool binaryRes) const
+{
   double s = 1 / maxAbsVal;
   if (s != 1)
     src.multiplyScalar(s);
@@ -550,31 +573,32 @@ void FunctionEvaluator::signInPlace(CTile& src, int gRep, int fRep, double maxAb
   }
 }
 
-CTile FunctionEvaluator::sign(const CTile& a, int gRep, int fRep, double maxAbsVal,
-                              bool binaryRes) const
+void FunctionEvaluator::compareInPlace(CTile& a, const Tile& b, int gRep, int fRep,
+                                       double maxDiff) const
 {
+  a = compare(a, b, gRep, fRep, maxDiff);
+}
+
+CTile FunctionEvaluator::compare(const CTile& a, const Tile& b, int gRep, int fRep,
+                                 double maxDiff) const
+{
+  validateCompareArguments(gRep, fRep, maxDiff);
+  checkContext(a);
+  checkContext(b);
   CTile res(a);
-  signInPlace(res, gRep, fRep, maxAbsVal, binaryRes);
+  applyCompare(res, b, gRep, fRep, maxDiff);
   return res;
 }
 
-void FunctionEvaluator::compareInPlace(CTile& a, const Tile& b, int gRep, int fRep,
-                                       double maxDiff) const
+void FunctionEvaluator::applyCompare(CTile& a, const Tile& b, int gRep, int fRep,
+                                     double maxDiff) const
 {
   // Everything is checked before a changes.
   validateCompareArguments(gRep, fRep, maxDiff);
   checkContext(a);
   checkContext(b);
   a.subTile(b);
-  signInPlace(a, gRep, fRep, maxDiff, true);
-}
-
-CTile FunctionEvaluator::compare(const CTile& a, const Tile& b, int gRep, int fRep,
-                                 double maxDiff) const
-{
-  CTile res(a);
-  compareInPlace(res, b, gRep, fRep, maxDiff);
-  return res;
+  applySign(a, gRep, fRep, maxDiff, true);
 }
 
 // ---- Inverse ----
@@ -584,6 +608,15 @@ void FunctionEvaluator::inverse(CTile& src, double lowerBound, double upperBound
 {
   validateInverseArguments(lowerBound, upperBound, bitResolution);
   checkContext(src);
+  // Worked out on a copy, so that a refused step leaves src as it was.
+  CTile res(src);
+  applyInverse(res, lowerBound, upperBound, bitResolution);
+  src = std::move(res);
+}
+
+void FunctionEvaluator::applyInverse(CTile& src, double lowerBound, double upperBound,
+                                     int bitResolution) const
+{
   // With t = 1 - a x: a (1 + t)(1 + t^2)(1 + t^4)... = (1 - t^(2^r)) / x.
   double a = 2 / (lowerBound + upperBound);
   src.multiplyScalar(a);

@@ -30,6 +30,9 @@ enum EvalType : int32_t
 /// inverse and one-hot encoding. Every tile given must belong to the
 /// evaluator's context, which must outlive the evaluator.
 ///
+/// A refused step of an in-place evaluation leaves its tile as it was, but
+/// for the bootstrap of a polynomial evaluation's input, which stays done.
+///
 /// Under automatic bootstrapping a polynomial evaluation bootstraps its input
 /// first when the levels left above the context's minimal chain index for
 /// bootstrapping are fewer than its depth; a sign step when fewer than three
@@ -119,6 +122,17 @@ public:
   const HeContext& getHeContext() const { return *he; }
 
 private:
+  friend class TTFunctionEvaluator;
+
+  /// The steps of powInPlace (degree 2 and up), signInPlace, compareInPlace
+  /// and inverse, in place on a tile of the context, the arguments checked:
+  /// a refused step leaves src as far as it got, so callers pass copies.
+  void raiseToPower(CTile& src, int degree) const;
+  void applySign(CTile& src, int gRep, int fRep, double maxAbsVal, bool binaryRes) const;
+  /// Checks the arguments and the operands first.
+  void applyCompare(CTile& a, const Tile& b, int gRep, int fRep, double maxDiff) const;
+  void applyInverse(CTile& src, double lowerBound, double upperBound, int bitResolution) const;
+
   /// a x^exp from the powers store (x in entry 1), storing the powers it
   /// makes with coefficient 1.
   CTile computeMonomial(int exp, std::vector<CTile>& powersStore, double a) const;

@@ -77,7 +77,7 @@ CTileTensor TTFunctionEvaluator::compare(const CTileTensor& a, const TileTensor&
   // is changed, never a.
   CTileTensor res(a);
   res.binaryOperation(b, OTHER_ACTION_TYPE, nullptr, [&](CTile& tile, const Tile& other) {
-    fe.compareInPlace(tile, other, gRep, fRep, maxDiff);
+    fe.applyCompare(tile, other, gRep, fRep, maxDiff);
   });
   setUnusedSlotsUnknown(res);
   return res;
@@ -91,7 +91,7 @@ void TTFunctionEvaluator::signInPlace(CTileTensor& src, int gRep, int fRep, doub
   src.getShape().refuseComplexPacking(SIGN_COMPLEX_PACKED);
   FunctionEvaluator::validateSignArguments(gRep, fRep, maxAbsVal);
   CTileTensor res =
-      mapTiles(src, [&](CTile& tile) { fe.signInPlace(tile, gRep, fRep, maxAbsVal, binaryRes); });
+      mapTiles(src, [&](CTile& tile) { fe.applySign(tile, gRep, fRep, maxAbsVal, binaryRes); });
   setUnusedSlotsUnknown(res);
   src = std::move(res);
 }
@@ -104,7 +104,7 @@ void TTFunctionEvaluator::inverse(CTileTensor& src, double lowerBound, double up
   src.getShape().refuseComplexPacking(INVERSE_COMPLEX_PACKED);
   FunctionEvaluator::validateInverseArguments(lowerBound, upperBound, bitResolution);
   CTileTensor res = mapTiles(
-      src, [&](CTile& tile) { fe.inverse(tile, lowerBound, upperBound, bitResolution); });
+      src, [&](CTile& tile) { fe.applyInverse(tile, lowerBound, upperBound, bitResolution); });
   setUnusedSlotsUnknown(res);
   src = std::move(res);
 }
@@ -184,7 +184,7 @@ void TTFunctionEvaluator::powInPlace(CTileTensor& src, int degree) const
     return;
   }
   src.getShape().refuseComplexPacking(POWER_COMPLEX_PACKED);
-  src = mapTiles(src, [&](CTile& tile) { fe.powInPlace(tile, degree); });
+  src = mapTiles(src, [&](CTile& tile) { fe.raiseToPower(tile, degree); });
 }
 
 // ---- Sigmoids ----

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -17,11 +18,14 @@
 #include "hebase/HeConfigRequirement.h"
 #include "hebase/HeContext.h"
 #include "hebase/PTile.h"
+#include "hebase/RunStats.h"
+#include "hebase/mockup/DebugContext.h"
 #include "hebase/mockup/EmptyContext.h"
 #include "hebase/mockup/MockupContext.h"
 #include "hebase/seal/SealCkksCiphertext.h"
 #include "hebase/seal/SealCkksContext.h"
 #include "math/CTileTensor.h"
+#include "math/FunctionEvaluator.h"
 #include "math/PTileTensor.h"
 
 using namespace quorvane;
@@ -393,4 +397,203 @@ TEST(RefusedInit, MockupKeepsNoSecretKeyFromARefusedInit)
   EXPECT_THROW(he.init(refusedAtBootstrapSetUp(16)), std::runtime_error);
   EXPECT_FALSE(he.hasSecretKey());
   EXPECT_EQ(he.slotCount(), MockupContext().slotCount());
+}
+
+namespace {
+
+/// What a refused tile operation may not change.
+struct TileState
+{
+  int chainIndex;
+  double scale;
+  std::string bytes;
+};
+
+TileState tileState(const CTile& c) { return {c.getChainIndex(), c.getScale(), saved(c)}; }
+
+std::shared_ptr<HeContext> refusalSealContext()
+{
+  static std::shared_ptr<SealCkksContext> he = [] {
+    auto context = std::make_shared<SealCkksContext>();
+    context->init(HeConfigRequirement::insecure(SLOTS, 3, 30, 10));
+    return context;
+  }();
+  return he;
+}
+
+std::shared_ptr<HeContext> refusalMockupContext()
+{
+  static std::shared_ptr<HeContext> he = createMockup(16, 3);
+  return he;
+}
+
+std::shared_ptr<HeContext> refusalDebugContext()
+{
+  static std::shared_ptr<HeContext> first = createMockup(16, 3);
+  static std::shared_ptr<HeContext> second = createMockup(16, 3);
+  static std::shared_ptr<DebugContext> he = std::make_shared<DebugContext>(*first, *second, -1, false);
+  return he;
+}
+
+} // namespace
+
+TEST(RefusedTileOperations, LeaveTheTileAsItWas)
+{
+  struct Case
+  {
+    const char* name;
+    std::function<std::shared_ptr<HeContext>()> context;
+    int xChainIndex;
+    int yChainIndex;
+    double yScaleFactor;
+    std::function<void(CTile&, const CTile&)> op;
+    std::string message;
+    bool runtimeError = false; // else std::invalid_argument
+  };
+  const std::string belowZero =
+      "Given chain index is out of range or higher than current. Given CI= -1 current CI= 0";
+  const std::string sealAtZero = "SealCkksCiphertext::multiplyRaw - 'this' ciphertext is at chain "
+                                 "index 0. Can't multiply ciphertexts once they reach chain index 0.";
+  auto mockup = refusalMockupContext;
+  auto seal = refusalSealContext;
+  auto debug = refusalDebugContext;
+  auto nullify = [](CTile& x, const CTile&) { x.nullifyImaginaryPart(); };
+  auto multiply = [](CTile& x, const CTile& y) { x.multiply(y); };
+  auto multiplyRaw = [](CTile& x, const CTile& y) { x.multiplyRaw(y); };
+  auto multiplyTile = [](CTile& x, const CTile& y) { x.multiplyTile(y); };
+  auto multiplyTileRaw = [](CTile& x, const CTile& y) { x.multiplyTileRaw(y); };
+  auto pow4 = [](CTile& x, const CTile&) { FunctionEvaluator(x.getHeContext()).powInPlace(x, 4); };
+  auto inverse = [](CTile& x, const CTile&) {
+    FunctionEvaluator(x.getHeContext()).inverse(x, 0.5, 1.5, 3);
+  };
+  auto sign = [](CTile& x, const CTile&) {
+    FunctionEvaluator(x.getHeContext()).signInPlace(x, 1, 1, 4.0, false);
+  };
+  auto compare = [](CTile& x, const CTile& y) {
+    FunctionEvaluator(x.getHeContext()).compareInPlace(x, y, 1, 0, 4.0);
+  };
+  const std::vector<Case> cases = {
+      {"mockup nullifyImaginaryPart at chain index 0", mockup, 0, 0, 1, nullify, belowZero},
+      {"mockup multiply by an operand at chain index 0", mockup, 2, 0, 1, multiply, belowZero},
+      {"mockup multiplyTile by an operand at chain index 0", mockup, 2, 0, 1, multiplyTile,
+       belowZero},
+      {"mockup powInPlace beyond the chain", mockup, 1, 1, 1, pow4, belowZero},
+      {"mockup inverse beyond the chain", mockup, 1, 1, 1, inverse, belowZero},
+      {"mockup signInPlace beyond the chain", mockup, 2, 2, 1, sign, belowZero},
+      {"mockup compareInPlace beyond the chain", mockup, 2, 2, 1, compare, belowZero},
+      {"debug nullifyImaginaryPart at chain index 0", debug, 0, 0, 1, nullify, belowZero},
+      {"debug multiply by an operand at chain index 0", debug, 2, 0, 1, multiply, belowZero},
+      {"SEAL nullifyImaginaryPart at chain index 0", seal, 0, 0, 1, nullify,
+       "scale out of bounds"},
+      {"SEAL multiply by an operand at chain index 0", seal, 2, 0, 1, multiply, sealAtZero},
+      {"SEAL multiplyRaw by an operand at chain index 0", seal, 2, 0, 1, multiplyRaw, sealAtZero},
+      {"SEAL multiplyTile by an operand at chain index 0", seal, 2, 0, 1, multiplyTile,
+       sealAtZero},
+      {"SEAL multiplyTileRaw by an operand at chain index 0", seal, 2, 0, 1, multiplyTileRaw,
+       sealAtZero},
+      {"SEAL add of a lower operand of another scale", seal, 3, 1, 2,
+       [](CTile& x, const CTile& y) { x.add(y); }, "scale mismatch"},
+      {"SEAL addRaw of a lower operand of another scale", seal, 3, 1, 2,
+       [](CTile& x, const CTile& y) { x.addRaw(y); }, "scale mismatch"},
+      {"SEAL sub of a lower operand of another scale", seal, 3, 1, 2,
+       [](CTile& x, const CTile& y) { x.sub(y); }, "scale mismatch"},
+      {"SEAL subRaw of a lower operand of another scale", seal, 3, 1, 2,
+       [](CTile& x, const CTile& y) { x.subRaw(y); }, "scale mismatch"},
+      {"SEAL addTile of a lower operand of another scale", seal, 3, 1, 2,
+       [](CTile& x, const CTile& y) { x.addTile(y); }, "scale mismatch"},
+      {"SEAL subTileRaw of a lower operand of another scale", seal, 3, 1, 2,
+       [](CTile& x, const CTile& y) { x.subTileRaw(y); }, "scale mismatch"},
+      {"SEAL powInPlace beyond the chain", seal, 1, 1, 1, pow4, sealAtZero},
+      {"SEAL inverse beyond the chain", seal, 1, 1, 1, inverse, "scale out of bounds"},
+  };
+  const std::vector<std::complex<double>> values = {{1, 2}, {-0.5, 0.25}, {0.75, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<HeContext> he = c.context();
+    Encoder encoder(*he);
+    CTile x(*he), y(*he);
+    encoder.encodeEncrypt(x, values, c.xChainIndex);
+    encoder.encodeEncrypt(y, std::vector<double>{0.5, 1.5, -0.25}, c.yChainIndex);
+    y.setScale(y.getScale() * c.yScaleFactor);
+    const TileState before = tileState(x);
+    const TileState operandBefore = tileState(y);
+    if (c.runtimeError)
+      expectThrowWithMessage<std::runtime_error>([&] { c.op(x, y); }, c.message);
+    else
+      expectThrowWithMessage<std::invalid_argument>([&] { c.op(x, y); }, c.message);
+    const TileState after = tileState(x);
+    EXPECT_EQ(after.chainIndex, before.chainIndex);
+    EXPECT_EQ(after.scale, before.scale);
+    EXPECT_TRUE(after.bytes == before.bytes);
+    EXPECT_TRUE(tileState(y).bytes == operandBefore.bytes);
+  }
+}
+
+TEST(RefusedTileOperations, CertainOperationsAfterALoweringSucceedInPlace)
+{
+  // This tile above its operand, scales around the bounds SEAL checks: what
+  // the backend says it certainly accepts once lowered goes through, and
+  // both answers occur.
+  auto he = refusalSealContext();
+  Encoder encoder(*he);
+  const std::vector<std::pair<const char*, AbstractCiphertext::CipherOperation>> ops = {
+      {"add", &AbstractCiphertext::add},
+      {"subRaw", &AbstractCiphertext::subRaw},
+      {"multiply", &AbstractCiphertext::multiply},
+      {"multiplyRaw", &AbstractCiphertext::multiplyRaw}};
+  const std::vector<void (CTile::*)(const CTile&)> tileOps = {&CTile::add, &CTile::subRaw,
+                                                              &CTile::multiply, &CTile::multiplyRaw};
+  const std::vector<double> factors = {1, 1 + 1e-16, 2, std::ldexp(1.0, 20), std::ldexp(1.0, 40),
+                                       std::ldexp(1.0, 60)};
+  for (size_t k = 0; k < ops.size(); ++k) {
+    int certain = 0;
+    int untold = 0;
+    for (int a = 1; a <= he->getTopChainIndex(); ++a) {
+      for (int b = 0; b < a; ++b) {
+        for (double thisFactor : {1.0, 4.0}) {
+          for (double f : factors) {
+            SCOPED_TRACE(std::string(ops[k].first) + " from " + std::to_string(a) + " to " +
+                         std::to_string(b) + ", factors " + std::to_string(thisFactor) + ", " +
+                         std::to_string(f));
+            CTile x(*he), y(*he);
+            encoder.encodeEncrypt(x, std::vector<double>{1.5, 2.0}, a);
+            encoder.encodeEncrypt(y, std::vector<double>{3.0, 4.0}, b);
+            x.setScale(x.getScale() * thisFactor);
+            y.setScale(y.getScale() * f);
+            if (!x.getImpl().certainlyAccepts(ops[k].second, y.getImpl())) {
+              ++untold;
+              continue;
+            }
+            ++certain;
+            EXPECT_NO_THROW((x.*tileOps[k])(y));
+          }
+        }
+      }
+    }
+    EXPECT_GT(certain, 0) << ops[k].first;
+    EXPECT_GT(untold, 0) << ops[k].first;
+  }
+}
+
+TEST(RefusedTileOperations, AnEmptyContextCountsNothingForARefusedProduct)
+{
+  auto he = std::make_shared<EmptyContext>();
+  he->init(HeConfigRequirement::insecure(16, 2));
+  Encoder encoder(*he);
+  CTile x(*he), y(*he);
+  encoder.encodeEncrypt(x, std::vector<double>{1.0}, 0);
+  encoder.encodeEncrypt(y, std::vector<double>{1.0}, 0);
+  PTile p(*he);
+  encoder.encode(p, std::vector<double>{1.0}, 0);
+  const std::vector<std::function<void()>> ops = {[&] { x.multiply(y); }, [&] { x.square(); },
+                                                  [&] { x.multiplyPlain(p); }};
+  for (const auto& op : ops) {
+    startCounting(*he);
+    expectThrowWithMessage<std::invalid_argument>(
+        op, "Given chain index is out of range or higher than current");
+    for (int code : {RunStats::MULTIPLY_RAW, RunStats::SQUARE_RAW, RunStats::MULTIPLY_PLAIN_RAW,
+                     RunStats::RELINEARIZE, RunStats::RESCALE_RAW})
+      EXPECT_EQ(countOf(*he, code), 0) << code;
+    EXPECT_EQ(x.getChainIndex(), 0);
+  }
 }

@@ -152,13 +152,16 @@ TEST(SealBootstrapEvaluator, BootstrapNeedsARemodThatSealDoesNotDo)
   auto he = bootstrappableContext(8, 20, 40, 10);
   EXPECT_EQ(sealEvaluatorOf(*he).getCore().getEncodingChainIndex(), 20);
   CTile c = encryptAt(*he, randomReal(33, 8, -1, 1), 9);
+  const std::string bytes = saved(c);
   std::string before = capture.str();
   expectThrowWithMessage<std::runtime_error>([&] { he->getBootstrapEvaluator().bootstrap(c); },
                                              "Unexpected chain-index");
   EXPECT_EQ(capture.str().substr(before.size()),
             "Expecting chain-index = 20 and got 0.\nMay need to fix default "
             "enc/decodingChainIndex indices in setEncodingMatrices().\n");
-  EXPECT_EQ(c.getChainIndex(), 0);
+  // The refused bootstrap worked on a copy: the tile keeps its chain index and bytes.
+  EXPECT_EQ(c.getChainIndex(), 9);
+  EXPECT_TRUE(saved(c) == bytes);
 }
 
 TEST(SealBootstrapEvaluator, DuplicateRealInputIsLeftUnchanged)

@@ -55,6 +55,11 @@ class RefusingCiphertext : public MockupCiphertext
 public:
   explicit RefusingCiphertext(const MockupContext& he) : MockupCiphertext(he) {}
 
+  // Its copies refuse alike.
+  std::shared_ptr<AbstractCiphertext> doClone() const override
+  {
+    return std::shared_ptr<AbstractCiphertext>(new RefusingCiphertext(*this));
+  }
   void add(const AbstractCiphertext&) override { throw std::runtime_error("refused add"); }
   void multiply(const AbstractCiphertext&) override
   {
@@ -63,6 +68,12 @@ public:
   void multiplyPlain(const AbstractPlaintext&) override
   {
     throw std::runtime_error("refused multiplyPlain");
+  }
+  // It tells no operation it certainly accepts.
+  using MockupCiphertext::certainlyAccepts;
+  bool certainlyAccepts(CipherOperation, const AbstractCiphertext&) const override
+  {
+    return false;
   }
 };
 
@@ -91,7 +102,7 @@ std::shared_ptr<RefusingMockupContext> makeRefusingContext()
   return he;
 }
 
-TEST(TileOnBackendManagement, FailedBackendOperationKeepsTheLoweringOfThisTile)
+TEST(TileOnBackendManagement, FailedBackendOperationLeavesThisTileUnlowered)
 {
   auto he = makeRefusingContext();
   Encoder encoder(*he);
@@ -99,7 +110,8 @@ TEST(TileOnBackendManagement, FailedBackendOperationKeepsTheLoweringOfThisTile)
   encoder.encodeEncrypt(x, ramp(), 5);
   encoder.encodeEncrypt(y, ramp(0.5), 3);
   expectThrowWithMessage<std::runtime_error>([&] { x.add(y); }, "refused add");
-  EXPECT_EQ(x.getChainIndex(), 3); // lowered in place before the backend failed
+  // The backend might refuse, so a copy was lowered, not the tile.
+  EXPECT_EQ(x.getChainIndex(), 5);
   EXPECT_EQ(y.getChainIndex(), 3);
   EXPECT_EQ(encoder.decryptDecodeComplex(x), ramp());
 }

@@ -103,3 +103,109 @@ def test_seal_tile_tensor_refusals_leave_both_operands(name, change, call, messa
         call(t, o, p)
     assert str(info.value) == message
     assert [x.save_to_buffer() for x in (t, o, p)] == before
+
+
+
+BELOW_ZERO = ("Given chain index is out of range or higher than current. Given CI= -1 "
+              "current CI= 0")
+SEAL_AT_ZERO = ("SealCkksCiphertext::multiplyRaw - 'this' ciphertext is at chain index 0. "
+                "Can't multiply ciphertexts once they reach chain index 0.")
+CONTEXTS = {"mockup": lambda: mockup(16, 3), "seal": lambda: seal_of_depth(3),
+            "seal without accurate scaling": lambda: seal_of_depth(3, accurate=False)}
+
+
+def seal_of_depth(depth, accurate=True):
+    he = qv.SealCkksContext()
+    he.set_use_accurate_scaling(accurate)
+    he.init(qv.HeConfigRequirement.insecure(SLOTS, depth, 30, 10))
+    return he
+
+
+# backend, x's chain index, the operand's chain index and scale factor, the
+# call (he, x, y), its exception and message.
+REFUSED_TILE_CALLS = {
+    "mockup nullify_imaginary_part at 0": (
+        "mockup", 0, 0, 1, lambda he, x, y: x.nullify_imaginary_part(), ValueError, BELOW_ZERO),
+    "mockup multiply by an operand at 0": (
+        "mockup", 2, 0, 1, lambda he, x, y: x.multiply(y), ValueError, BELOW_ZERO),
+    "mockup multiply_tile by an operand at 0": (
+        "mockup", 2, 0, 1, lambda he, x, y: x.multiply_tile(y), ValueError, BELOW_ZERO),
+    "mockup square at 0": (
+        "mockup", 0, 0, 1, lambda he, x, y: x.square(), ValueError, BELOW_ZERO),
+    "mockup rescale at 0": (
+        "mockup", 0, 0, 1, lambda he, x, y: x.rescale(), ValueError, BELOW_ZERO),
+    "mockup set_chain_index up": (
+        "mockup", 1, 1, 1, lambda he, x, y: x.set_chain_index(2), ValueError,
+        "Given chain index is out of range or higher than current. Given CI= 2 current CI= 1"),
+    "mockup compareInPlace beyond the chain": (
+        "mockup", 2, 2, 1, lambda he, x, y: qv.FunctionEvaluator(he).compareInPlace(
+            x, y, 1, 0, 4.0), ValueError, BELOW_ZERO),
+    "seal nullify_imaginary_part at 0": (
+        "seal", 0, 0, 1, lambda he, x, y: x.nullify_imaginary_part(), ValueError,
+        "scale out of bounds"),
+    "seal multiply by an operand at 0": (
+        "seal", 2, 0, 1, lambda he, x, y: x.multiply(y), ValueError, SEAL_AT_ZERO),
+    "seal multiply_raw by an operand at 0": (
+        "seal", 2, 0, 1, lambda he, x, y: x.multiply_raw(y), ValueError, SEAL_AT_ZERO),
+    "seal multiply_tile by an operand at 0": (
+        "seal", 2, 0, 1, lambda he, x, y: x.multiply_tile(y), ValueError, SEAL_AT_ZERO),
+    "seal multiply_tile_raw by an operand at 0": (
+        "seal", 2, 0, 1, lambda he, x, y: x.multiply_tile_raw(y), ValueError, SEAL_AT_ZERO),
+    "seal add of a lower operand of another scale": (
+        "seal", 3, 1, 2, lambda he, x, y: x.add(y), ValueError, "scale mismatch"),
+    "seal sub of a lower operand of another scale": (
+        "seal", 3, 1, 2, lambda he, x, y: x.sub(y), ValueError, "scale mismatch"),
+    "seal add_raw of a lower operand of another scale": (
+        "seal", 3, 1, 2, lambda he, x, y: x.add_raw(y), ValueError, "scale mismatch"),
+    "seal sub_raw of a lower operand of another scale": (
+        "seal", 3, 1, 2, lambda he, x, y: x.sub_raw(y), ValueError, "scale mismatch"),
+    "seal add_tile of a lower operand of another scale": (
+        "seal", 3, 1, 2, lambda he, x, y: x.add_tile(y), ValueError, "scale mismatch"),
+    "seal sub_tile_raw of a lower operand of another scale": (
+        "seal", 3, 1, 2, lambda he, x, y: x.sub_tile_raw(y), ValueError, "scale mismatch"),
+    "seal square at 0": (
+        "seal", 0, 0, 1, lambda he, x, y: x.square(), ValueError, "scale out of bounds"),
+    "seal rescale at 0": (
+        "seal", 0, 0, 1, lambda he, x, y: x.rescale(), ValueError,
+        "end of modulus switching chain reached"),
+    "seal rescale to a scale that is not positive": (
+        "seal without accurate scaling", 2, 2, 1,
+        lambda he, x, y: x.rescale(), ValueError,
+        "The scale must be finite and positive, but it is 0"),
+    "seal set_chain_index up": (
+        "seal", 1, 1, 1, lambda he, x, y: x.set_chain_index(2), RuntimeError,
+        "can only set the chain index down the prime chain, and asked to go from 1 to 2"),
+    "seal set_scale negative": (
+        "seal", 1, 1, 1, lambda he, x, y: x.set_scale(-1.0), ValueError,
+        "The scale must be finite and positive, but it is -1"),
+    "seal compareInPlace beyond the chain": (
+        "seal", 1, 1, 1, lambda he, x, y: qv.FunctionEvaluator(he).compareInPlace(
+            x, y, 1, 0, 4.0), ValueError, "scale out of bounds"),
+}
+
+
+@pytest.mark.parametrize("name", list(REFUSED_TILE_CALLS))
+def test_a_refused_tile_operation_leaves_the_tile(name):
+    backend, x_index, y_index, factor, call, error, message = REFUSED_TILE_CALLS[name]
+    he = CONTEXTS[backend]()
+    enc = qv.Encoder(he)
+    x = enc.encode_encrypt([1 + 2j, -0.5 + 0.25j, 0.75 - 1j], x_index)
+    y = enc.encode_encrypt([0.5, 1.5, -0.25], y_index)
+    y.set_scale(y.get_scale() * factor)
+    if name == "seal rescale to a scale that is not positive":
+        x.set_scale(5e-324)
+    before = (x.get_chain_index(), x.get_scale(), x.save_to_buffer())
+    values = enc.decrypt_decode_complex(x)
+    operand = y.save_to_buffer()
+    with pytest.raises(error) as info:
+        call(he, x, y)
+    assert str(info.value) == message
+    assert (x.get_chain_index(), x.get_scale(), x.save_to_buffer()) == before
+    assert y.save_to_buffer() == operand
+    assert np.array_equal(enc.decrypt_decode_complex(x), values, equal_nan=True)
+    if np.all(np.isfinite(values)):
+        # The tile still computes.
+        x.add_scalar(1.0)
+        assert np.allclose(enc.decrypt_decode_complex(x)[:3], [2 + 2j, 0.5 + 0.25j, 1.75 - 1j],
+                           atol=1e-3)
+

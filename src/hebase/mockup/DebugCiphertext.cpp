@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "hebase/AbstractEncoder.h"
@@ -55,6 +56,14 @@ DebugCiphertext::~DebugCiphertext() {}
 std::shared_ptr<AbstractCiphertext> DebugCiphertext::doClone() const
 {
   return std::make_shared<DebugCiphertext>(*context, c1->clone(), c2->clone());
+}
+
+void DebugCiphertext::moveFrom(AbstractCiphertext& other)
+{
+  DebugCiphertext& o = dynamic_cast<DebugCiphertext&>(other);
+  c1 = std::move(o.c1);
+  c2 = std::move(o.c2);
+  operationLog += o.operationLog;
 }
 
 void DebugCiphertext::checkSavable() const
@@ -251,6 +260,13 @@ int DebugCiphertext::slotCount() const { return context->slotCount(); }
 void DebugCiphertext::multiplyByChangingScale(double factor)
 {
   applyToBoth(&AbstractCiphertext::multiplyByChangingScale, factor, "multiplyByChangingScale");
+}
+
+bool DebugCiphertext::certainlyAccepts(CipherOperation op, const AbstractCiphertext& other) const
+{
+  const auto* o = dynamic_cast<const DebugCiphertext*>(&other);
+  return o != nullptr && o->context == context && context->getDiffThreshold() < 0 &&
+         c1->certainlyAccepts(op, *o->c1) && c2->certainlyAccepts(op, *o->c2);
 }
 
 bool DebugCiphertext::isEmpty() const { return c1->isEmpty(); }

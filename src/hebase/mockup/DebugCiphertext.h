@@ -27,6 +27,8 @@ public:
 protected:
   /// Clones of both halves with an empty log.
   std::shared_ptr<AbstractCiphertext> doClone() const override;
+  /// Takes both halves, and appends the other's log to this one's.
+  void moveFrom(AbstractCiphertext& other) override;
 
 public:
   /// The first half's body, then the second's.
@@ -70,6 +72,11 @@ public:
   void multiplyByChangingScale(double factor) override;
   bool isEmpty() const override;
   bool isTransparent() const override;
+
+  using AbstractCiphertext::certainlyAccepts;
+  /// What both halves certainly accept, while no verification runs (one
+  /// could refuse a result after the lowering).
+  bool certainlyAccepts(CipherOperation op, const AbstractCiphertext& other) const override;
 
   /// The second half becomes the second context's encryption of the first
   /// half's values, at the first half's chain index.

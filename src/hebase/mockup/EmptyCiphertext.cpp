@@ -1,5 +1,6 @@
 #include "hebase/mockup/EmptyCiphertext.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "hebase/AbstractPlaintext.h"
@@ -26,6 +27,13 @@ std::shared_ptr<AbstractCiphertext> EmptyCiphertext::doClone() const
   if (getChainIndex() != -1)
     count(RunStats::C_COPY);
   return std::shared_ptr<EmptyCiphertext>(new EmptyCiphertext(*this));
+}
+
+void EmptyCiphertext::moveFrom(AbstractCiphertext& other)
+{
+  const EmptyCiphertext& o = dynamic_cast<const EmptyCiphertext&>(other);
+  chainIndex = o.chainIndex;
+  chainIndexSet = o.chainIndexSet;
 }
 
 int64_t EmptyCiphertext::save(std::ostream&) const { refuseNotImplemented(); }
@@ -59,6 +67,8 @@ void EmptyCiphertext::subRaw(const AbstractCiphertext& other)
 
 void EmptyCiphertext::multiply(const AbstractCiphertext& other)
 {
+  checkChainIndex(other.getChainIndex());
+  checkRescalable();
   multiplyRaw(other);
   relinearize();
   rescaleRaw();
@@ -88,6 +98,8 @@ void EmptyCiphertext::subPlainRaw(const AbstractPlaintext& plain)
 
 void EmptyCiphertext::multiplyPlain(const AbstractPlaintext& plain)
 {
+  checkChainIndex(plain.getChainIndex());
+  checkRescalable();
   multiplyPlainRaw(plain);
   rescaleRaw();
 }
@@ -100,6 +112,7 @@ void EmptyCiphertext::multiplyPlainRaw(const AbstractPlaintext& plain)
 
 void EmptyCiphertext::square()
 {
+  checkRescalable();
   squareRaw();
   relinearize();
   rescaleRaw();
@@ -157,6 +170,30 @@ void EmptyCiphertext::setChainIndex(int k)
     throw std::invalid_argument("Given chain index is out of range or higher than current");
   chainIndex = k;
   emptyContext->trackChainIndex(k);
+}
+
+void EmptyCiphertext::checkRescalable() const
+{
+  if (emptyContext->getTraits().getSupportsExplicitChainIndices() && chainIndex - 1 < 0)
+    throw std::invalid_argument("Given chain index is out of range or higher than current");
+}
+
+bool EmptyCiphertext::certainlyAccepts(CipherOperation op, const AbstractCiphertext& other) const
+{
+  const auto* o = dynamic_cast<const EmptyCiphertext*>(&other);
+  if (o == nullptr || o->emptyContext != emptyContext || isEmpty() || o->isEmpty())
+    return false;
+  const bool rescaled = op == &AbstractCiphertext::multiply;
+  const bool known = rescaled || op == &AbstractCiphertext::add ||
+                     op == &AbstractCiphertext::addRaw || op == &AbstractCiphertext::sub ||
+                     op == &AbstractCiphertext::subRaw || op == &AbstractCiphertext::multiplyRaw;
+  const HeTraits& traits = emptyContext->getTraits();
+  if (!known || !traits.getSupportsExplicitChainIndices())
+    return known;
+  // A lower operand is met at its chain index, to which this one is lowered first.
+  const int at = std::min(chainIndex, o->chainIndex);
+  return (traits.getAutomaticallyManagesChainIndices() || at == o->chainIndex) &&
+         at >= (rescaled ? 1 : 0) && at <= emptyContext->getTopChainIndex();
 }
 
 int EmptyCiphertext::getChainIndex() const

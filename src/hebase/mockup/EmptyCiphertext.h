@@ -23,6 +23,7 @@ public:
 protected:
   /// A copy; counts "cCopy" when the chain index is known.
   std::shared_ptr<AbstractCiphertext> doClone() const override;
+  void moveFrom(AbstractCiphertext& other) override;
 
 public:
   /// Refused: "Not implemented".
@@ -80,6 +81,11 @@ public:
   /// True until a chain index is first set.
   bool isEmpty() const override { return !chainIndexSet; }
 
+  using AbstractCiphertext::certainlyAccepts;
+  /// Chain indexes that match, lowering this ciphertext to a lower one of the
+  /// operand, and for a product with rescaling one to rescale to.
+  bool certainlyAccepts(CipherOperation op, const AbstractCiphertext& other) const override;
+
 private:
   friend class EmptyBootstrapEvaluator;
 
@@ -89,6 +95,8 @@ private:
   void checkChainIndex(int otherChainIndex) const;
   /// Counts one operation at this ciphertext's chain index.
   void count(int code) const;
+  /// Refuses, before anything is counted, a rescale below chain index 0.
+  void checkRescalable() const;
 
   const EmptyContext* emptyContext;
   int32_t chainIndex = -1;

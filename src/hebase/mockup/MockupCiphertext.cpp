@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "hebase/RunStats.h"
 #include "hebase/mockup/MockupContext.h"
@@ -170,6 +171,15 @@ std::shared_ptr<AbstractCiphertext> MockupCiphertext::doClone() const
   if (getChainIndex() != -1)
     count(RunStats::C_COPY);
   return std::shared_ptr<AbstractCiphertext>(new MockupCiphertext(*this));
+}
+
+void MockupCiphertext::moveFrom(AbstractCiphertext& other)
+{
+  MockupCiphertext& o = dynamic_cast<MockupCiphertext&>(other);
+  rawVals = std::move(o.rawVals);
+  chainIndex = o.chainIndex;
+  scale = o.scale;
+  device = o.device;
 }
 
 int64_t MockupCiphertext::save(std::ostream& out) const
@@ -387,14 +397,16 @@ void MockupCiphertext::checkChainIndexTarget(int newChainIndex) const
 }
 
 bool MockupCiphertext::certainlyMatches(DeviceType otherDevice, size_t otherSize,
-                                        int otherChainIndex, bool rescaled) const
+                                        int otherChainIndex, bool rescaled, bool lowered) const
 {
+  // With lowered, a lower operand is met at its chain index, which
+  // setChainIndex accepts when it is one the tracking accepts.
+  const int at = lowered && otherChainIndex < chainIndex ? otherChainIndex : chainIndex;
   const int lowest = rescaled ? 1 : 0;
   return he.getTraits().getSupportsExplicitChainIndices() && getCurrentDevice() == otherDevice &&
          rawVals.size() == otherSize &&
-         (he.getTraits().getAutomaticallyManagesChainIndices() ||
-          chainIndex == otherChainIndex) &&
-         chainIndex >= lowest && chainIndex <= he.getTopChainIndex();
+         (he.getTraits().getAutomaticallyManagesChainIndices() || at == otherChainIndex) &&
+         at >= lowest && at <= he.getTopChainIndex();
 }
 
 bool MockupCiphertext::certainlyAccepts(CipherOperation op, const AbstractCiphertext& other) const
@@ -406,8 +418,8 @@ bool MockupCiphertext::certainlyAccepts(CipherOperation op, const AbstractCipher
   const bool known = rescaled || op == &AbstractCiphertext::add ||
                      op == &AbstractCiphertext::addRaw || op == &AbstractCiphertext::sub ||
                      op == &AbstractCiphertext::subRaw || op == &AbstractCiphertext::multiplyRaw;
-  return known &&
-         certainlyMatches(o->getCurrentDevice(), o->rawVals.size(), o->getChainIndex(), rescaled);
+  return known && certainlyMatches(o->getCurrentDevice(), o->rawVals.size(), o->getChainIndex(),
+                                   rescaled, true);
 }
 
 bool MockupCiphertext::certainlyAccepts(PlainOperation op, const AbstractPlaintext& other) const
@@ -422,7 +434,7 @@ bool MockupCiphertext::certainlyAccepts(PlainOperation op, const AbstractPlainte
                      op == &AbstractCiphertext::subPlainRaw ||
                      op == &AbstractCiphertext::multiplyPlainRaw;
   return known && certainlyMatches(p->getCurrentDevice(), p->getRawValues().size(),
-                                   p->getChainIndex(), rescaled);
+                                   p->getChainIndex(), rescaled, false);
 }
 
 void MockupCiphertext::checkRescalable() const

@@ -23,6 +23,8 @@ public:
 
 protected:
   std::shared_ptr<AbstractCiphertext> doClone() const override;
+  /// Takes the values, chain index, scale and device.
+  void moveFrom(AbstractCiphertext& other) override;
 
 public:
   /// The value count (8 bytes), the values (real and imaginary part each),
@@ -93,11 +95,13 @@ public:
 
   const std::vector<std::complex<double>>& getRawValues() const { return rawVals; }
 
+protected:
+  /// For clones, of derived classes too.
+  MockupCiphertext(const MockupCiphertext& src) = default;
+
 private:
   friend class MockupEncoder;
   friend class MockupBootstrapEvaluator;
-
-  MockupCiphertext(const MockupCiphertext& src) = default;
 
   void checkDevice(DeviceType otherDevice) const;
   /// Casts the operand and checks its device, value count and chain index.
@@ -114,9 +118,10 @@ private:
   void checkRescalable() const;
   /// Whether checkMatching passes for the operand and the chain index is an
   /// explicit one (which the tracking of values and counts accepts); with
-  /// rescaled, also one below it.
+  /// rescaled, also one below it. With lowered, this ciphertext is first
+  /// lowered to a lower chain index of the operand.
   bool certainlyMatches(DeviceType otherDevice, size_t otherSize, int otherChainIndex,
-                        bool rescaled) const;
+                        bool rescaled, bool lowered) const;
 
   /// The raw two-operand step: checks the operand, counts the operation,
   /// replaces every value v by op(v, w) with w the operand's value, and

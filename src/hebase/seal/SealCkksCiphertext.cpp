@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <complex>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include <seal/context.h>
@@ -100,6 +102,11 @@ std::shared_ptr<AbstractCiphertext> SealCkksCiphertext::doClone() const
 {
   LeafTimer timer(CIPHER_DO_CLONE);
   return std::make_shared<SealCkksCiphertext>(*this);
+}
+
+void SealCkksCiphertext::moveFrom(AbstractCiphertext& other)
+{
+  sealCiphertext = std::move(dynamic_cast<SealCkksCiphertext&>(other).sealCiphertext);
 }
 
 int64_t SealCkksCiphertext::save(std::ostream& out) const
@@ -294,14 +301,17 @@ void SealCkksCiphertext::rescale()
 {
   LeafTimer leaf(SEAL_RESCALE);
   int chainIndex = getChainIndex();
-  double scale = getScale();
-  rescaleRaw();
   if (he.getUseAccurateScaling()) {
+    rescaleRaw();
     if (followsAccurateScaling())
       alignWithAccurateScaling();
-  } else {
-    setScale(std::ldexp(scale, -he.getCoeffModulusBitCount(chainIndex)));
+    return;
   }
+  // The new scale is checked before the ciphertext changes.
+  double scale = std::ldexp(getScale(), -he.getCoeffModulusBitCount(chainIndex));
+  ValueChecks::checkScale(scale);
+  rescaleRaw();
+  setScale(scale);
 }
 
 void SealCkksCiphertext::rescaleRaw()
@@ -439,28 +449,54 @@ bool SealCkksCiphertext::isOperandAlongside(const seal::parms_id_type& parmsId) 
          seal::is_buffer_valid(sealCiphertext);
 }
 
-bool SealCkksCiphertext::productScaleFits(double otherScale) const
+bool SealCkksCiphertext::productScaleFits(const seal::parms_id_type& parmsId, double scale,
+                                          double otherScale) const
 {
-  auto contextData = he.getSealContext().get_context_data(sealCiphertext.parms_id());
+  auto contextData = he.getSealContext().get_context_data(parmsId);
   return contextData &&
-         std::log2(getScale() * otherScale) + 1 < contextData->total_coeff_modulus_bit_count();
+         std::log2(scale * otherScale) + 1 < contextData->total_coeff_modulus_bit_count();
+}
+
+std::optional<double> SealCkksCiphertext::scaleLoweredTo(int chainIndex) const
+{
+  if (chainIndex < 0 || chainIndex >= getChainIndex())
+    return std::nullopt;
+  if (!he.getUseAccurateScaling() || !followsAccurateScaling())
+    return getScale();
+  // setChainIndex multiplies by 1 encoded at scale above^2 / scale here, then
+  // switches down and rescales onto the accurate scale.
+  double above = he.getAccurateScale(chainIndex + 1);
+  double one = above * above / getScale();
+  if (!(std::isfinite(one) && one > 0) ||
+      !productScaleFits(sealCiphertext.parms_id(), one, 1.0) ||
+      !productScaleFits(sealCiphertext.parms_id(), getScale(), one))
+    return std::nullopt;
+  return he.getAccurateScale(chainIndex);
 }
 
 bool SealCkksCiphertext::certainlyAccepts(CipherOperation op, const AbstractCiphertext& other) const
 {
   const auto* o = dynamic_cast<const SealCkksCiphertext*>(&other);
   if (o == nullptr || &o->he != &he || !isOperandAlongside(sealCiphertext.parms_id()) ||
-      !o->isOperandAlongside(sealCiphertext.parms_id()))
+      !o->isOperandAlongside(o->sealCiphertext.parms_id()))
     return false;
+  const seal::parms_id_type& level = o->sealCiphertext.parms_id();
+  double scale = getScale();
+  if (level != sealCiphertext.parms_id()) {
+    std::optional<double> lowered = scaleLoweredTo(o->getChainIndex());
+    if (!lowered)
+      return false;
+    scale = *lowered;
+  }
   if (op == &AbstractCiphertext::add || op == &AbstractCiphertext::addRaw ||
       op == &AbstractCiphertext::sub || op == &AbstractCiphertext::subRaw)
-    return seal::util::are_close(getScale(), o->getScale()) && he.getPublicFunctions().encrypt;
+    return seal::util::are_close(scale, o->getScale()) && he.getPublicFunctions().encrypt;
   if (op == &AbstractCiphertext::multiplyRaw)
-    return productScaleFits(o->getScale());
+    return productScaleFits(level, scale, o->getScale());
   if (op == &AbstractCiphertext::multiply)
-    return productScaleFits(o->getScale()) &&
+    return productScaleFits(level, scale, o->getScale()) &&
            canRelinearize(he, sealCiphertext.size() + o->sealCiphertext.size() - 1) &&
-           canRescale();
+           o->canRescale();
   return false;
 }
 
@@ -478,9 +514,10 @@ bool SealCkksCiphertext::certainlyAccepts(PlainOperation op, const AbstractPlain
       op == &AbstractCiphertext::subPlain || op == &AbstractCiphertext::subPlainRaw)
     return seal::util::are_close(getScale(), plain.scale());
   if (op == &AbstractCiphertext::multiplyPlainRaw)
-    return productScaleFits(plain.scale());
+    return productScaleFits(sealCiphertext.parms_id(), getScale(), plain.scale());
   if (op == &AbstractCiphertext::multiplyPlain)
-    return productScaleFits(plain.scale()) && canRescale();
+    return productScaleFits(sealCiphertext.parms_id(), getScale(), plain.scale()) &&
+           canRescale();
   return false;
 }
 

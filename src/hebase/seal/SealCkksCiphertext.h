@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <seal/ciphertext.h>
@@ -34,6 +35,7 @@ public:
 
 protected:
   std::shared_ptr<AbstractCiphertext> doClone() const override;
+  void moveFrom(AbstractCiphertext& other) override;
 
 public:
   /// SEAL's serialization, uncompressed; returns the bytes written. An empty
@@ -97,7 +99,8 @@ public:
   /// The checks SEAL makes (valid operands at one level, close scales for the
   /// sums, a product scale within the modulus) and those of the follow-up
   /// steps (relinearisation keys, a prime to rescale by, an encryptor for a
-  /// transparent result).
+  /// transparent result). A ciphertext operand at a lower chain index is met
+  /// by this ciphertext lowered to it, with the scale setChainIndex leaves.
   bool certainlyAccepts(CipherOperation op, const AbstractCiphertext& other) const override;
   bool certainlyAccepts(PlainOperation op, const AbstractPlaintext& other) const override;
 
@@ -123,9 +126,13 @@ private:
   /// Whether SEAL takes this ciphertext as an operand alongside one of the
   /// parameter id: both valid for the context and at that level.
   bool isOperandAlongside(const seal::parms_id_type& parmsId) const;
-  /// Whether a product of this ciphertext with an operand of that scale keeps
-  /// a scale SEAL accepts at this level (with a bit to spare).
-  bool productScaleFits(double otherScale) const;
+  /// Whether a product of scale scale * otherScale is one SEAL accepts at the
+  /// level of the parameter id (with a bit to spare).
+  bool productScaleFits(const seal::parms_id_type& parmsId, double scale,
+                        double otherScale) const;
+  /// The scale this ciphertext has once setChainIndex lowered it to the chain
+  /// index; none when that is not lower or the lowering might be refused.
+  std::optional<double> scaleLoweredTo(int chainIndex) const;
   /// Runs the steps of a composite operation on this ciphertext, or on a copy
   /// when a later step is known to refuse once earlier ones changed it.
   template <typename Steps>

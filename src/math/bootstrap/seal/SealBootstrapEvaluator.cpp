@@ -61,9 +61,12 @@ void SealBootstrapEvaluator::bootstrap(CTile& c)
   if (isVerbose())
     timer.emplace("bootstrap");
   if (!config.duplicateRealInput) {
-    inputStep(c);
-    remodStep(c);
-    transformSteps(c);
+    // The steps work on a copy, so that a refused step leaves the ciphertext as it was.
+    CTile work(c);
+    inputStep(work);
+    remodStep(work);
+    transformSteps(work);
+    c = std::move(work);
   }
   if (isVerbose()) {
     c.debugPrint("final ciphertext", VERBOSITY_LOW, std::cout);
@@ -74,7 +77,12 @@ void SealBootstrapEvaluator::bootstrap(CTile& c)
   }
 }
 
-void SealBootstrapEvaluator::bootstrapMockup(CTile& c) { transformSteps(c); }
+void SealBootstrapEvaluator::bootstrapMockup(CTile& c)
+{
+  CTile work(c);
+  transformSteps(work);
+  c = std::move(work);
+}
 
 void SealBootstrapEvaluator::transformSteps(CTile& c)
 {
