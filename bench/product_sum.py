@@ -34,7 +34,7 @@ tile, not only the sums), on the mockup: a 400x400 matrix in 4x4 tiles
 [400/4, */4] summed over the rows (10,000 product tiles into 100), and the
 dense layer 64 x 32 above (2,048 product tiles of 4,096 slots into 32). The
 two calls alternate in one fresh process; the figures are the median of each
-and the median of the per-pair ratios product sum / product then sum.
+and the median of the per-pair ratios product sum / (product, then sum).
 
 Last, the calls that check their integer arguments: TTShape of a list of 2,000
 ints, get_tile_at([i, j]) with a list and with an int64 array, and
@@ -80,12 +80,12 @@ CASES = {
     "SEAL 64x32 in place": ("seal", 64, 32, False, True),
     "mockup 64x32 in place": ("mockup", 64, 32, False, True),
 }
-# name -> (slots, this tensor's shape, the operand's shape, summed dimension):
-# the product sum against the product followed by the sum.
+# name (slots x product tiles) -> (slots, this tensor's shape, the operand's
+# shape, summed dimension): the product sum against the product then the sum.
 SPLIT_CASES = {
-    "mockup 16 slots 400x400": (16, [(400, 4), (400, 4)], [(400, 4), (1, 4, 4)], 0),
-    "mockup 4096 slots 64x32": (SLOTS, [(IMAGES, SLOTS), (64, 1), (1, 1)],
-                                [(1, SLOTS, SLOTS), (64, 1), (32, 1)], 1),
+    "mockup 16x10000": (16, [(400, 4), (400, 4)], [(400, 4), (1, 4, 4)], 0),
+    "mockup 4096x2048": (SLOTS, [(IMAGES, SLOTS), (64, 1), (1, 1)],
+                         [(1, SLOTS, SLOTS), (64, 1), (32, 1)], 1),
 }
 # The growth a build may show: the result plus one product tile, a quarter
 # more, plus this (a copy of the images, 64 tiles, exceeds it on both backends).
@@ -192,7 +192,7 @@ def split_child(name, reps):
             res = call()
             times[call].append(time.perf_counter() - start)
             del res
-    ratios = [f / s for f, s in zip(times[fused], times[separate])]
+    ratios = [f / p for f, p in zip(times[fused], times[separate])]
     print(json.dumps({"fused ms": statistics.median(times[fused]) * 1e3,
                       "separate ms": statistics.median(times[separate]) * 1e3,
                       "ratio": statistics.median(ratios)}))
@@ -253,7 +253,7 @@ def measure(reps):
                                 str(5 * reps)], check=True, capture_output=True, text=True)
         figures = json.loads(child.stdout)
         res[name + " product sum"] = (figures["fused ms"], "ms")
-        res[name + " product, sum"] = (figures["separate ms"], "ms")
+        res[name + " product, then sum"] = (figures["separate ms"], "ms")
         res[name + " ratio"] = (figures["ratio"], "x")
     res.update(argument_checks(reps))
     return res
