@@ -26,6 +26,16 @@ slot on the mockup), the least the call can hold: a build whose growth
 exceeds that by more than a quarter plus 1 MiB (a copy of the images would)
 fails the check (single-build runs exit with status 1).
 
+The product sum against the product followed by the sum over the same
+operands, x.get_multiply_plain_and_sum(w, d) against
+x.get_multiply_plain(w).get_sum_over_dim(d) (which rescales every product
+tile, not only the sums), on the mockup: a 400x400 matrix in 4x4 tiles
+([400/4, 400/4], 10,000 tiles of 16 slots) times a column vector
+[400/4, */4] summed over the rows (10,000 product tiles into 100), and the
+dense layer 64 x 32 above (2,048 product tiles of 4,096 slots into 32). The
+two calls alternate in one fresh process; the figures are the median of each
+and the median of the per-pair ratios product sum / (product, then sum).
+
 Last, the calls that check their integer arguments: TTShape of a list of 2,000
 ints, get_tile_at([i, j]) with a list and with an int64 array, and
 CTileTensor.to_device on a mockup tensor of 10,000 tiles.
@@ -69,6 +79,13 @@ CASES = {
     "mockup one tile": ("mockup", 64, 1, True, False),
     "SEAL 64x32 in place": ("seal", 64, 32, False, True),
     "mockup 64x32 in place": ("mockup", 64, 32, False, True),
+}
+# name (slots x product tiles) -> (slots, this tensor's shape, the operand's
+# shape, summed dimension): the product sum against the product then the sum.
+SPLIT_CASES = {
+    "mockup 16x10000": (16, [(400, 4), (400, 4)], [(400, 4), (1, 4, 4)], 0),
+    "mockup 4096x2048": (SLOTS, [(IMAGES, SLOTS), (64, 1), (1, 1)],
+                         [(1, SLOTS, SLOTS), (64, 1), (32, 1)], 1),
 }
 # The growth a build may show: the result plus one product tile, a quarter
 # more, plus this (a copy of the images, 64 tiles, exceeds it on both backends).
@@ -144,6 +161,43 @@ def case_child(name, reps):
                       "growth": growth, "least": least}))
 
 
+def split_child(name, reps):
+    """The product sum against the product then the sum, in this fresh process:
+    prints the median of each (milliseconds) and of their per-pair ratios as JSON."""
+    import numpy as np
+
+    import _pyquorvanelite_cppwrappers as qv
+
+    slots, xdims, wdims, dim = SPLIT_CASES[name]
+    he = qv.HeContext.create("Mockup_Mockup", qv.HeConfigRequirement.insecure(slots, 2))
+    tt = qv.TTEncoder(he)
+    rng = np.random.default_rng(11)
+    xsizes = [d[0] for d in xdims]
+    wsizes = [d[0] for d in wdims]
+    a = rng.uniform(0, 1, xsizes)
+    b = rng.uniform(-1, 1, wsizes)
+    x = tt.encode_encrypt(shape_of(qv, *(qv.TTDim(*d) for d in xdims)), a)
+    w = tt.encode(shape_of(qv, *(qv.TTDim(*d) for d in wdims)), b)
+    fused = lambda: x.get_multiply_plain_and_sum(w, dim)  # noqa: E731
+    separate = lambda: x.get_multiply_plain(w).get_sum_over_dim(dim)  # noqa: E731
+    expected = np.sum(a * b, axis=dim, keepdims=True)
+    for call in (fused, separate):
+        got = tt.decrypt_decode_double(call())
+        error = float(np.max(np.abs(got - expected)))
+        assert error < 1e-3, "%s: the result is off by %g" % (name, error)
+    times = {fused: [], separate: []}
+    for r in range(reps):
+        for call in ((fused, separate) if r % 2 == 0 else (separate, fused)):
+            start = time.perf_counter()
+            res = call()
+            times[call].append(time.perf_counter() - start)
+            del res
+    ratios = [f / p for f, p in zip(times[fused], times[separate])]
+    print(json.dumps({"fused ms": statistics.median(times[fused]) * 1e3,
+                      "separate ms": statistics.median(times[separate]) * 1e3,
+                      "ratio": statistics.median(ratios)}))
+
+
 def per_call_seconds(call, count):
     start = time.perf_counter()
     for _ in range(count):
@@ -194,6 +248,13 @@ def measure(reps):
         res[name + " peak growth"] = (figures["growth"] / MIB, "MiB")
         res[name + " least"] = (figures["least"] / MIB, "MiB")
         res[name + " growth/least"] = (figures["growth"] / figures["least"], "x")
+    for name in SPLIT_CASES:
+        child = subprocess.run([sys.executable, os.path.abspath(__file__), "--split-child", name,
+                                str(5 * reps)], check=True, capture_output=True, text=True)
+        figures = json.loads(child.stdout)
+        res[name + " product sum"] = (figures["fused ms"], "ms")
+        res[name + " product, then sum"] = (figures["separate ms"], "ms")
+        res[name + " ratio"] = (figures["ratio"], "x")
     res.update(argument_checks(reps))
     return res
 
@@ -213,6 +274,9 @@ def check(res):
 if __name__ == "__main__":
     if sys.argv[1:2] == ["--case-child"]:
         case_child(sys.argv[2], int(sys.argv[3]))
+        sys.exit()
+    if sys.argv[1:2] == ["--split-child"]:
+        split_child(sys.argv[2], int(sys.argv[3]))
         sys.exit()
     figures = build_compare.main(os.path.abspath(__file__), __doc__.split("\n\n")[0], measure,
                                  rounds=5, reps=3, control=True)

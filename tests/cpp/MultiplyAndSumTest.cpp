@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "CpuClockHook.h"
 #include "TestUtils.h"
 #include "TileTensorTestUtils.h"
 #include "hebase/RunStats.h"
@@ -638,4 +640,84 @@ TEST(MultiplyAndSum, CopiesOnlyTheTilesItMultiplies)
   EXPECT_EQ(copies([&] { o.x.getMatrixMultiplication(o.cy, 1); }), 24);
   // The other way round this tensor has every product tile's place.
   EXPECT_EQ(copies([&] { o.cy.getMatrixMultiplication(o.x, 1); }), 24);
+}
+
+namespace {
+
+/// The timings closed in a section and every section below it.
+int64_t entriesIn(const SectionTimer::Node& node)
+{
+  int64_t res = node.count;
+  for (const auto& child : node.children)
+    res += entriesIn(child.second);
+  return res;
+}
+
+/// The first section of that name below a node, depth-first; null when there is none.
+const SectionTimer::Node* findSection(const SectionTimer::Node& node, const std::string& name)
+{
+  for (const auto& child : node.children) {
+    if (child.first == name)
+      return &child.second;
+    if (const SectionTimer::Node* found = findSection(child.second, name))
+      return found;
+  }
+  return nullptr;
+}
+
+int64_t childrenMicros(const SectionTimer::Node& node)
+{
+  int64_t res = 0;
+  for (const auto& child : node.children)
+    res += child.second.totalMicros;
+  return res;
+}
+
+} // namespace
+
+// Summing [40/4, 40/4] times [40/4, */4] over dimension 0 makes 100 product
+// tiles into 10. The product and the sum keep one entry each, with the
+// backend's timings of their tiles below them, and the timers read the CPU
+// clock twice per entry, as any timing does: not for each product tile.
+TEST(MultiplyAndSum, ProductAndSumAreTimedOnceWhateverTheirTiles)
+{
+  auto he = qvtest::createMockup(16, 8);
+  const Product p = {"", shapeOf({TTDim(40, 4), TTDim(40, 4)}),
+                     shapeOf({TTDim(40, 4), spread(4)}), 0};
+  const Operands o = operandsOf(*he, p, 5);
+  int probe = 0;
+  for (const Call& c : calls()) {
+    const std::string name = "MultiplyAndSumClockProbe" + std::to_string(++probe);
+    CTileTensor target(o.x);
+    const int64_t before = qvtest::cpuClockReads();
+    {
+      SectionTimer section(name);
+      c.f(target, o.x, o.cy, o.py, p.sumDim);
+    }
+    const int64_t reads = qvtest::cpuClockReads() - before;
+    const SectionTimer::Node& node = SectionTimer::getRoot().getChild(name);
+    EXPECT_EQ(reads, 2 * entriesIn(node)) << c.name;
+
+    const std::string productName =
+        c.plain ? "CTileTensor::multiplyPlainRaw" : "CTileTensor::multiplyRaw";
+    const std::string leafName =
+        c.plain ? "MockupCiphertext::multiplyPlainRaw" : "MockupCiphertext::multiplyRaw";
+    const SectionTimer::Node* product = findSection(node, productName);
+    const SectionTimer::Node* sum = findSection(node, "CTileTensor::sumTilesOverDim");
+    ASSERT_NE(product, nullptr) << c.name;
+    ASSERT_NE(sum, nullptr) << c.name;
+    EXPECT_EQ(product->count, 1) << c.name;
+    EXPECT_EQ(sum->count, 1) << c.name;
+    EXPECT_EQ(product->children.at(leafName).count, 100) << c.name;
+    EXPECT_EQ(sum->children.at("MockupCiphertext::add").count, 90) << c.name;
+    EXPECT_EQ(sum->children.size(), 1u) << c.name;
+    for (const SectionTimer::Node* split : {product, sum}) {
+      const std::string label = c.name + ", " + split->name;
+      // The sections' stretches hold their children's timings and lie in the call.
+      EXPECT_GE(split->totalMicros, childrenMicros(*split)) << label;
+      EXPECT_LE(split->totalMicros, node.totalMicros) << label;
+      EXPECT_GE(split->cpuMicros, 0) << label;
+      EXPECT_LE(split->cpuMicros, node.cpuMicros) << label;
+    }
+  }
 }

@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "CpuClockHook.h"
 #include "hebase/utils/SectionTimer.h"
 
 using namespace quorvane;
@@ -259,31 +256,18 @@ TEST(SectionTimer, TimingsAccumulateMeasuredTime)
 
 namespace {
 
-// The CPU clock reads getrusage; this definition takes the place of the C
-// library's in the test program, so that a test can make it fail.
-std::atomic<bool> failGetrusage{false};
-
-/// Makes getrusage fail from fail() (or construction, when asked) until destruction.
+/// Makes the CPU clock fail from fail() (or construction, when asked) until destruction.
 class FailingCpuClock
 {
 public:
-  explicit FailingCpuClock(bool now = true) { failGetrusage = now; }
-  ~FailingCpuClock() { failGetrusage = false; }
+  explicit FailingCpuClock(bool now = true) { qvtest::failCpuClock = now; }
+  ~FailingCpuClock() { qvtest::failCpuClock = false; }
   FailingCpuClock(const FailingCpuClock&) = delete;
   FailingCpuClock& operator=(const FailingCpuClock&) = delete;
-  void fail() { failGetrusage = true; }
+  void fail() { qvtest::failCpuClock = true; }
 };
 
 } // namespace
-
-extern "C" int getrusage(__rusage_who_t who, struct rusage* usage) noexcept
-{
-  if (failGetrusage) {
-    errno = EINVAL;
-    return -1;
-  }
-  return static_cast<int>(syscall(SYS_getrusage, who, usage));
-}
 
 TEST(SectionTimer, FailingCpuClockIsReported)
 {
@@ -428,16 +412,19 @@ TEST(SectionTimer, SplitSectionLosesItsEntryWhenTheClockFails)
   SectionTimer outer("TestSplitClockOuter");
   SectionTimer::Node& parent = SectionTimer::getCurrent();
   {
+    // Declared first, so the clock still fails while the timer ends.
+    FailingCpuClock clock(false);
     SplitSectionTimer timer("TestSplitClock");
     {
-      FailingCpuClock clock(false);
       SplitSectionTimer::Stretch stretch(timer);
-      clock.fail();
-      // A destructor that threw would end the program here.
     }
-    EXPECT_EQ(&SectionTimer::getCurrent(), &parent);
+    clock.fail();
+    // Only the first stretch reads the CPU clock.
     SplitSectionTimer::Stretch stretch(timer);
+    EXPECT_EQ(SectionTimer::getCurrent().name, "TestSplitClock");
+    // A destructor that threw would end the program here.
   }
+  EXPECT_EQ(&SectionTimer::getCurrent(), &parent);
   EXPECT_EQ(parent.getChild("TestSplitClock").count, 0);
   // A stretch refused at its start leaves the current section as it was.
   SplitSectionTimer timer("TestSplitClockStart");
@@ -445,4 +432,78 @@ TEST(SectionTimer, SplitSectionLosesItsEntryWhenTheClockFails)
   EXPECT_THROW(SplitSectionTimer::Stretch stretch(timer), std::runtime_error);
   EXPECT_EQ(&SectionTimer::getCurrent(), &parent);
   EXPECT_EQ(parent.children.count("TestSplitClockStart"), 0u);
+}
+
+TEST(SectionTimer, SplitSectionReadsTheCpuClockOnlyWhereItsSpanStartsAndEnds)
+{
+  SectionTimer outer("TestSplitReadsOuter");
+  SectionTimer::Node& parent = SectionTimer::getCurrent();
+  // stretches -> CPU clock reads
+  const std::vector<std::pair<int, int64_t>> cases = {{0, 0}, {1, 2}, {2, 2}, {1000, 2}};
+  for (const auto& [stretches, expected] : cases) {
+    const std::string name = "TestSplitReads" + std::to_string(stretches);
+    const int64_t before = qvtest::cpuClockReads();
+    {
+      SplitSectionTimer timer(name);
+      for (int i = 0; i < stretches; ++i)
+        SplitSectionTimer::Stretch stretch(timer);
+    }
+    EXPECT_EQ(qvtest::cpuClockReads() - before, expected) << stretches << " stretches";
+    EXPECT_EQ(parent.children.count(name), stretches == 0 ? 0u : 1u) << stretches;
+    if (stretches > 0)
+      EXPECT_EQ(parent.getChild(name).count, 1) << stretches;
+  }
+}
+
+namespace {
+
+/// Makes the CPU clock report the given time until destruction.
+class FakeCpuClock
+{
+public:
+  explicit FakeCpuClock(int64_t millis) { set(millis); }
+  ~FakeCpuClock() { qvtest::fakeCpuMillis = -1; }
+  FakeCpuClock(const FakeCpuClock&) = delete;
+  FakeCpuClock& operator=(const FakeCpuClock&) = delete;
+  void set(int64_t millis) { qvtest::fakeCpuMillis = millis; }
+};
+
+} // namespace
+
+TEST(SectionTimer, SplitSectionCpuTimeIsItsShareOfTheSpan)
+{
+  SectionTimer outer("TestSplitCpuOuter");
+  SectionTimer::Node& parent = SectionTimer::getCurrent();
+  constexpr int64_t SPAN_CPU_MICROS = 2000000;
+  constexpr int64_t GAP_MICROS = 30000;
+  {
+    // Declared first, so the clock reports the span's end while the timer ends.
+    FakeCpuClock clock(5000);
+    SplitSectionTimer timer("TestSplitCpu");
+    for (int i = 0; i < 2; ++i) {
+      {
+        SplitSectionTimer::Stretch stretch(timer);
+        LeafTimer leaf("TestSplitCpuLeaf");
+        std::this_thread::sleep_for(std::chrono::microseconds(GAP_MICROS));
+      }
+      // CPU time spent by other sections, between and after the stretches.
+      clock.set(5000 + (i + 1) * SPAN_CPU_MICROS / 2000);
+      std::this_thread::sleep_for(std::chrono::microseconds(GAP_MICROS));
+    }
+  }
+  const SectionTimer::Node& node = parent.getChild("TestSplitCpu");
+  const SectionTimer::Node& leaf = node.children.at("TestSplitCpuLeaf");
+  EXPECT_EQ(node.count, 1);
+  EXPECT_EQ(leaf.count, 2);
+  // The wall time is that of the stretches, which hold the leaf's timings.
+  EXPECT_GE(node.totalMicros, leaf.totalMicros);
+  EXPECT_GE(leaf.totalMicros, 2 * GAP_MICROS);
+  // The span's CPU time (the clock stood still during the stretches) is
+  // shared out by wall time: the stretches took at most W of W + 2 gaps.
+  const double share = static_cast<double>(node.totalMicros + 1) /
+                       static_cast<double>(node.totalMicros + 2 * GAP_MICROS);
+  EXPECT_GT(node.cpuMicros, 0);
+  EXPECT_LE(node.cpuMicros, static_cast<int64_t>(SPAN_CPU_MICROS * share));
+  // The leaf times itself: no CPU time passed during its timings.
+  EXPECT_EQ(leaf.cpuMicros, 0);
 }

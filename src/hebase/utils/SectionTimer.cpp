@@ -275,36 +275,42 @@ SplitSectionTimer::SplitSectionTimer(std::string_view name)
 
 SplitSectionTimer::~SplitSectionTimer()
 {
-  if (node == nullptr || lost)
+  if (node == nullptr)
     return;
   try {
-    node->addTiming(wallNanos / 1000, cpuNanos / 1000);
+    const int64_t spanWall = SectionTimer::wallTimeNow() - spanStartWall;
+    const int64_t spanCpu = SectionTimer::cpuTimeNow() - spanStartCpu;
+    // The stretches lie inside the span; the share is capped all the same.
+    const double share = wallNanos >= spanWall ? 1.0
+                                               : static_cast<double>(wallNanos) /
+                                                     static_cast<double>(spanWall);
+    const int64_t cpu =
+        spanCpu > 0 ? static_cast<int64_t>(static_cast<double>(spanCpu) * share) : 0;
+    node->addTiming(wallNanos / 1000, cpu / 1000);
   } catch (...) {
   }
 }
 
-SplitSectionTimer::Stretch::Stretch(SplitSectionTimer& timer)
-    : timer(timer), startWall(SectionTimer::wallTimeNow()), startCpu(SectionTimer::cpuTimeNow())
+SplitSectionTimer::Stretch::Stretch(SplitSectionTimer& timer) : timer(timer)
 {
-  // The clocks are read first: a failing one leaves the position as it was.
-  if (timer.node == nullptr)
+  if (timer.node == nullptr) {
+    // The first stretch starts the span. What can fail comes first: a failing
+    // clock leaves the timer and the position as they were.
+    const int64_t cpu = SectionTimer::cpuTimeNow();
     timer.node = &timer.parent->getChild(timer.name);
+    timer.spanStartCpu = cpu;
+    timer.spanStartWall = SectionTimer::wallTimeNow();
+  }
   ThreadPosition& p = position();
   previous = p.current;
   p.current = timer.node;
+  startWall = SectionTimer::wallTimeNow();
 }
 
 SplitSectionTimer::Stretch::~Stretch()
 {
+  timer.wallNanos += SectionTimer::wallTimeNow() - startWall;
   position().current = previous;
-  try {
-    const int64_t wall = SectionTimer::wallTimeNow() - startWall;
-    const int64_t cpu = SectionTimer::cpuTimeNow() - startCpu;
-    timer.wallNanos += wall;
-    timer.cpuNanos += cpu;
-  } catch (...) {
-    timer.lost = true;
-  }
 }
 
 } // namespace quorvane

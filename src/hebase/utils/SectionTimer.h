@@ -104,8 +104,16 @@ private:
 /// One entry of a section whose work comes in stretches with the work of other
 /// sections in between (steps of one operation done in one loop). Each Stretch
 /// makes the section, a child of the section current when the timer was made,
-/// current while it lives; the section then counts one entry, timed as the sum
-/// of the stretches, when the timer ends. Without a stretch nothing is added.
+/// current while it lives; the section then counts one entry when the timer
+/// ends. Without a stretch nothing is added.
+///
+/// The entry's wall time is the sum of the stretches. Stretches read only the
+/// wall clock, so that many short ones stay cheap: the CPU clock is read when
+/// the first stretch starts and when the timer ends, and the entry's CPU time
+/// is the process CPU time of that span times the share of the span's wall
+/// time that the stretches took. It is an estimate (the CPU clock counts whole
+/// milliseconds, stretches may last microseconds), never negative and never
+/// more than the CPU time of the span.
 class SplitSectionTimer
 {
 public:
@@ -115,7 +123,8 @@ public:
   SplitSectionTimer(const SplitSectionTimer&) = delete;
   SplitSectionTimer& operator=(const SplitSectionTimer&) = delete;
 
-  /// The section of a SplitSectionTimer made current for a while.
+  /// The section of a SplitSectionTimer made current for a while. Only the
+  /// first stretch of a timer reads the CPU clock (and throws when it fails).
   class Stretch
   {
   public:
@@ -129,16 +138,18 @@ public:
     SplitSectionTimer& timer;
     SectionTimer::Node* previous;
     int64_t startWall;
-    int64_t startCpu;
   };
 
 private:
   SectionTimer::Node* parent;
   std::string name;
+  /// Null until the first stretch starts.
   SectionTimer::Node* node = nullptr;
+  /// Clock readings when the first stretch started.
+  int64_t spanStartWall = 0;
+  int64_t spanStartCpu = 0;
+  /// Sum of the stretches' wall times.
   int64_t wallNanos = 0;
-  int64_t cpuNanos = 0;
-  bool lost = false;
 };
 
 } // namespace quorvane
