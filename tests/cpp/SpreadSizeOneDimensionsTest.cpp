@@ -19,6 +19,7 @@ using namespace quorvane;
 using qvtest::decrypted;
 using qvtest::encoded;
 using qvtest::encrypted;
+using qvtest::errorAndReport;
 using qvtest::maxDiff;
 using qvtest::randomTensor;
 using qvtest::shapeOf;
@@ -182,20 +183,6 @@ std::vector<std::pair<std::string, std::function<CTileTensor(Operands&, int)>>> 
   };
 }
 
-/// The message of the std::invalid_argument that call throws, and what it
-/// wrote to standard error.
-std::pair<std::string, std::string> refusalOf(const std::function<void()>& call)
-{
-  testing::internal::CaptureStderr();
-  std::string message = "<no exception>";
-  try {
-    call();
-  } catch (const std::invalid_argument& e) {
-    message = e.what();
-  }
-  return {message, testing::internal::GetCapturedStderr()};
-}
-
 } // namespace
 
 class SpreadSizeOneDimensions : public ::testing::Test
@@ -215,7 +202,7 @@ TEST_F(SpreadSizeOneDimensions, ElementWiseOperationsComputeOrRefuseAlikeInBothO
         Operands o = operandsOf(*he, x, y);
         if (member.kind != MUL && !pair.additiveReason.empty()) {
           const std::string before = o.saved();
-          const auto refusal = refusalOf([&] { member.call(o); });
+          const auto refusal = errorAndReport([&] { member.call(o); });
           EXPECT_EQ(refusal.first, "Attempting action with an incompatible shape: " +
                                        y.toString() + ". Dimension 0 of the result cannot be "
                                        "formed from " + x.getDim(0).toString() + " and " +
@@ -297,7 +284,7 @@ TEST_F(SpreadSizeOneDimensions, IncompatiblePairsAreRefusedInBothOrders)
         SCOPED_TRACE(x.toString() + " " + call.first + " " + y.toString());
         Operands o = operandsOf(*he, x, y);
         const std::string before = o.saved();
-        const auto refusal = refusalOf([&] { call.second(o); });
+        const auto refusal = errorAndReport([&] { call.second(o); });
         EXPECT_EQ(refusal.first, "Attempting action with an incompatible shape: " + y.toString());
         EXPECT_NE(refusal.second.find("\nIn this shape: " + x.toString() + "\n"),
                   std::string::npos);

@@ -13,6 +13,7 @@
 
 using namespace quorvane;
 using qvtest::Bytes;
+using qvtest::errorAndReport;
 using qvtest::quietMessageOf;
 
 namespace {
@@ -31,19 +32,6 @@ std::string savedShape(const TTShape& shape)
   const std::streamoff written = shape.save(out);
   EXPECT_EQ(written, static_cast<std::streamoff>(out.str().size()));
   return out.str();
-}
-
-// The message of the std::invalid_argument f throws and what it writes to standard error.
-std::pair<std::string, std::string> errorAndReport(const std::function<void()>& f)
-{
-  testing::internal::CaptureStderr();
-  std::string message = "<no exception>";
-  try {
-    f();
-  } catch (const std::invalid_argument& e) {
-    message = e.what();
-  }
-  return {message, testing::internal::GetCapturedStderr()};
 }
 
 TTShape diagonalShape()

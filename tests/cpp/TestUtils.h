@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <initializer_list>
 #include <iostream>
 #include <memory>
@@ -253,6 +254,20 @@ double meanError(const std::vector<T>& actual, const std::vector<T>& expected)
 }
 
 // ---- Exceptions ----
+
+/// The message of the std::invalid_argument that f throws ("<no exception>"
+/// when it throws none) and what it writes to standard error.
+inline std::pair<std::string, std::string> errorAndReport(const std::function<void()>& f)
+{
+  testing::internal::CaptureStderr();
+  std::string message = "<no exception>";
+  try {
+    f();
+  } catch (const std::invalid_argument& e) {
+    message = e.what();
+  }
+  return {message, testing::internal::GetCapturedStderr()};
+}
 
 /// Runs f; returns the message of the E it throws, or "<no exception>".
 /// Exceptions of other types pass through.
