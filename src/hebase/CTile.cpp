@@ -271,14 +271,20 @@ void CTile::applyTo(const CTile& operand, CipherOperation op, bool reencrypts)
     reencryptIfTransparent();
 }
 
-void CTile::add(const CTile& other) { applyWithCiphertext(other, &AbstractCiphertext::add, false, true); }
+void CTile::add(const CTile& other)
+{
+  applyWithCiphertext(other, &AbstractCiphertext::add, false, true);
+}
 
 void CTile::addRaw(const CTile& other)
 {
   applyWithCiphertext(other, &AbstractCiphertext::addRaw, false, true);
 }
 
-void CTile::sub(const CTile& other) { applyWithCiphertext(other, &AbstractCiphertext::sub, false, true); }
+void CTile::sub(const CTile& other)
+{
+  applyWithCiphertext(other, &AbstractCiphertext::sub, false, true);
+}
 
 void CTile::subRaw(const CTile& other)
 {

@@ -431,7 +431,8 @@ std::shared_ptr<HeContext> refusalDebugContext()
 {
   static std::shared_ptr<HeContext> first = createMockup(16, 3);
   static std::shared_ptr<HeContext> second = createMockup(16, 3);
-  static std::shared_ptr<DebugContext> he = std::make_shared<DebugContext>(*first, *second, -1, false);
+  static std::shared_ptr<DebugContext> he =
+      std::make_shared<DebugContext>(*first, *second, -1, false);
   return he;
 }
 
@@ -452,8 +453,9 @@ TEST(RefusedTileOperations, LeaveTheTileAsItWas)
   };
   const std::string belowZero =
       "Given chain index is out of range or higher than current. Given CI= -1 current CI= 0";
-  const std::string sealAtZero = "SealCkksCiphertext::multiplyRaw - 'this' ciphertext is at chain "
-                                 "index 0. Can't multiply ciphertexts once they reach chain index 0.";
+  const std::string sealAtZero =
+      "SealCkksCiphertext::multiplyRaw - 'this' ciphertext is at chain index 0. Can't multiply "
+      "ciphertexts once they reach chain index 0.";
   auto mockup = refusalMockupContext;
   auto seal = refusalSealContext;
   auto debug = refusalDebugContext;
@@ -541,8 +543,8 @@ TEST(RefusedTileOperations, CertainOperationsAfterALoweringSucceedInPlace)
       {"subRaw", &AbstractCiphertext::subRaw},
       {"multiply", &AbstractCiphertext::multiply},
       {"multiplyRaw", &AbstractCiphertext::multiplyRaw}};
-  const std::vector<void (CTile::*)(const CTile&)> tileOps = {&CTile::add, &CTile::subRaw,
-                                                              &CTile::multiply, &CTile::multiplyRaw};
+  const std::vector<void (CTile::*)(const CTile&)> tileOps = {
+      &CTile::add, &CTile::subRaw, &CTile::multiply, &CTile::multiplyRaw};
   const std::vector<double> factors = {1, 1 + 1e-16, 2, std::ldexp(1.0, 20), std::ldexp(1.0, 40),
                                        std::ldexp(1.0, 60)};
   for (size_t k = 0; k < ops.size(); ++k) {
