@@ -599,3 +599,37 @@ TEST(RefusedTileOperations, AnEmptyContextCountsNothingForARefusedProduct)
     EXPECT_EQ(x.getChainIndex(), 0);
   }
 }
+
+TEST(RefusedTileOperations, LowersInPlaceOnlyWhenTheBackendIsCertain)
+{
+  // x at 3 plus y at 1: x is lowered in place, no ciphertext is copied. A
+  // product with an operand at chain index 0 is refused and x keeps its
+  // chain index.
+  auto mockup = createMockup(16, 3);
+  auto empty = std::make_shared<EmptyContext>();
+  empty->init(HeConfigRequirement::insecure(16, 3));
+  auto first = createMockup(16, 3);
+  auto second = createMockup(16, 3);
+  DebugContext debug(*first, *second, -1, false);
+  const std::vector<std::pair<const HeContext*, HeContext*>> contexts = {
+      {mockup.get(), mockup.get()}, {empty.get(), empty.get()}, {&debug, first.get()}};
+  for (const auto& [he, counting] : contexts) {
+    SCOPED_TRACE(he->getLibraryName());
+    Encoder encoder(*he);
+    CTile x(*he), y(*he), z(*he);
+    encoder.encodeEncrypt(x, std::vector<double>{1.0, 2.0}, 3);
+    encoder.encodeEncrypt(y, std::vector<double>{0.5, 0.25}, 1);
+    encoder.encodeEncrypt(z, std::vector<double>{0.5, 0.25}, 0);
+    startCounting(*counting);
+    x.add(y);
+    EXPECT_EQ(countOf(*counting, RunStats::C_COPY), 0);
+    EXPECT_EQ(countOf(*counting, RunStats::ADD_RAW), 1);
+    EXPECT_EQ(x.getChainIndex(), 1);
+    expectThrowWithMessage<std::invalid_argument>(
+        [&] { x.multiply(z); },
+        he == empty.get() ? "Given chain index is out of range or higher than current"
+                          : "Given chain index is out of range or higher than current. Given "
+                            "CI= -1 current CI= 0");
+    EXPECT_EQ(x.getChainIndex(), 1);
+  }
+}
