@@ -159,26 +159,11 @@ void CTile::reencryptIfTransparent() const
   impl->addRaw(*zero);
 }
 
-bool CTile::isDueForBootstrapping() const
-{
-  const HeContext& he = getHeContext();
-  return he.getAutomaticBootstrapping() &&
-         getChainIndex() == he.getMinChainIndexForBootstrapping();
-}
-
 void CTile::autoBootstrapThis()
 {
-  if (isDueForBootstrapping())
+  const HeContext& he = getHeContext();
+  if (he.getAutomaticBootstrapping() && getChainIndex() == he.getMinChainIndexForBootstrapping())
     bootstrap();
-}
-
-std::unique_ptr<CTile> CTile::bootstrappedIfDue(const CTile& other) const
-{
-  if (!other.isDueForBootstrapping())
-    return nullptr;
-  auto copy = std::make_unique<CTile>(other);
-  other.getHeContext().getBootstrapEvaluator().bootstrap(*copy);
-  return copy;
 }
 
 std::unique_ptr<CTile> CTile::autoBootstrap(const CTile& other)
@@ -186,7 +171,14 @@ std::unique_ptr<CTile> CTile::autoBootstrap(const CTile& other)
   checkOperand(other);
   autoBootstrapThis();
   // When other is this tile, it has just left the bootstrapping chain index.
-  return bootstrappedIfDue(other);
+  const HeContext& he = getHeContext();
+  if (he.getAutomaticBootstrapping() &&
+      other.getChainIndex() == he.getMinChainIndexForBootstrapping()) {
+    auto copy = std::make_unique<CTile>(other);
+    other.getHeContext().getBootstrapEvaluator().bootstrap(*copy);
+    return copy;
+  }
+  return nullptr;
 }
 
 std::unique_ptr<CTile> CTile::alignChainIndexes(const CTile& other)
@@ -194,8 +186,11 @@ std::unique_ptr<CTile> CTile::alignChainIndexes(const CTile& other)
   checkOperand(other);
   if (!getHeContext().getTraits().getSupportsModSwitch())
     return nullptr;
-  int a = getChainIndex();
-  int b = other.getChainIndex();
+  return alignTo(other, getChainIndex(), other.getChainIndex());
+}
+
+std::unique_ptr<CTile> CTile::alignTo(const CTile& other, int a, int b)
+{
   if (a < b) {
     auto copy = std::make_unique<CTile>(other);
     copy->setChainIndex(a);
@@ -231,35 +226,22 @@ void CTile::applyWithCiphertext(const CTile& other, CipherOperation op, bool boo
                                 bool reencrypts)
 {
   checkOperand(other);
-  std::unique_ptr<CTile> bootstrapped;
-  if (bootstraps) {
-    // Read before this tile is bootstrapped: an operand that holds nothing
-    // is refused here.
-    other.getChainIndex();
-    autoBootstrapThis();
-    // When other is this tile, it has just left the bootstrapping chain index.
-    bootstrapped = bootstrappedIfDue(other);
-  }
+  std::unique_ptr<CTile> bootstrapped = bootstraps ? autoBootstrap(other) : nullptr;
   const CTile& operand = bootstrapped ? *bootstrapped : other;
   std::unique_ptr<CTile> lowered;
   if (getHeContext().getTraits().getSupportsModSwitch()) {
     const int a = getChainIndex();
     const int b = operand.getChainIndex();
-    if (a < b) {
-      lowered = std::make_unique<CTile>(operand);
-      lowered->setChainIndex(a);
-    } else if (b < a) {
-      if (!impl->certainlyAccepts(op, operand.getImpl())) {
-        // The operation might be refused once this tile is lowered: the
-        // lowering and the operation run on a copy that replaces it on success.
-        CTile work(*this);
-        work.setChainIndex(b);
-        work.applyTo(operand, op, reencrypts);
-        impl = std::move(work.impl);
-        return;
-      }
-      setChainIndex(b);
+    if (b < a && !impl->certainlyAccepts(op, operand.getImpl())) {
+      // The operation might be refused once this tile is lowered: the
+      // lowering and the operation run on a copy that replaces it on success.
+      CTile work(*this);
+      work.setChainIndex(b);
+      work.applyTo(operand, op, reencrypts);
+      impl = std::move(work.impl);
+      return;
     }
+    lowered = alignTo(operand, a, b);
   }
   applyTo(lowered ? *lowered : operand, op, reencrypts);
 }
@@ -338,8 +320,6 @@ void CTile::subPlainRaw(const PTile& other)
 void CTile::multiplyPlain(const PTile& other)
 {
   checkOperand(other);
-  // Read before anything changes: a plaintext that holds nothing is refused here.
-  other.getChainIndex();
   autoBootstrapThis();
   applyAligned(*this, other, &AbstractCiphertext::multiplyPlain);
   reencryptIfTransparent();
@@ -348,7 +328,6 @@ void CTile::multiplyPlain(const PTile& other)
 void CTile::multiplyPlainRaw(const PTile& other)
 {
   checkOperand(other);
-  other.getChainIndex();
   autoBootstrapThis();
   applyAligned(*this, other, &AbstractCiphertext::multiplyPlainRaw);
   reencryptIfTransparent();

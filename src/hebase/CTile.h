@@ -172,13 +172,11 @@ private:
 
   std::shared_ptr<AbstractCiphertext> impl;
 
-  /// Whether automatic bootstrapping asks for this tile to be bootstrapped:
-  /// it is on and the tile sits at the minimal chain index for bootstrapping.
-  bool isDueForBootstrapping() const;
   /// Bootstraps this tile when automatic bootstrapping asks for it.
   void autoBootstrapThis();
-  /// A bootstrapped copy of other when automatic bootstrapping asks for it.
-  std::unique_ptr<CTile> bootstrappedIfDue(const CTile& other) const;
+  /// alignChainIndexes once the chain indexes a of this tile and b of other
+  /// are read.
+  std::unique_ptr<CTile> alignTo(const CTile& other, int a, int b);
   /// A two-ciphertext operation with its management steps. When this tile
   /// would be lowered before an operation that might then be refused, the
   /// lowering and the operation run on a copy that replaces it on success.
