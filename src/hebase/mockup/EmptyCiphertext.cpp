@@ -69,7 +69,7 @@ void EmptyCiphertext::multiply(const AbstractCiphertext& other)
 {
   checkChainIndex(other.getChainIndex());
   checkRescalable();
-  multiplyRaw(other);
+  count(RunStats::MULTIPLY_RAW);
   relinearize();
   rescaleRaw();
 }
@@ -100,7 +100,7 @@ void EmptyCiphertext::multiplyPlain(const AbstractPlaintext& plain)
 {
   checkChainIndex(plain.getChainIndex());
   checkRescalable();
-  multiplyPlainRaw(plain);
+  count(RunStats::MULTIPLY_PLAIN_RAW);
   rescaleRaw();
 }
 
