@@ -593,10 +593,6 @@ CTile FunctionEvaluator::compare(const CTile& a, const Tile& b, int gRep, int fR
 void FunctionEvaluator::applyCompare(CTile& a, const Tile& b, int gRep, int fRep,
                                      double maxDiff) const
 {
-  // Everything is checked before a changes.
-  validateCompareArguments(gRep, fRep, maxDiff);
-  checkContext(a);
-  checkContext(b);
   a.subTile(b);
   applySign(a, gRep, fRep, maxDiff, true);
 }

@@ -129,7 +129,6 @@ private:
   /// a refused step leaves src as far as it got, so callers pass copies.
   void raiseToPower(CTile& src, int degree) const;
   void applySign(CTile& src, int gRep, int fRep, double maxAbsVal, bool binaryRes) const;
-  /// Checks the arguments and the operands first.
   void applyCompare(CTile& a, const Tile& b, int gRep, int fRep, double maxDiff) const;
   void applyInverse(CTile& src, double lowerBound, double upperBound, int bitResolution) const;
 

@@ -77,6 +77,7 @@ CTileTensor TTFunctionEvaluator::compare(const CTileTensor& a, const TileTensor&
   // is changed, never a.
   CTileTensor res(a);
   res.binaryOperation(b, OTHER_ACTION_TYPE, nullptr, [&](CTile& tile, const Tile& other) {
+    FunctionEvaluator::validateCompareArguments(gRep, fRep, maxDiff);
     fe.applyCompare(tile, other, gRep, fRep, maxDiff);
   });
   setUnusedSlotsUnknown(res);
