@@ -77,12 +77,7 @@ void SealBootstrapEvaluator::bootstrap(CTile& c)
   }
 }
 
-void SealBootstrapEvaluator::bootstrapMockup(CTile& c)
-{
-  CTile work(c);
-  transformSteps(work);
-  c = std::move(work);
-}
+void SealBootstrapEvaluator::bootstrapMockup(CTile& c) { transformSteps(c); }
 
 void SealBootstrapEvaluator::transformSteps(CTile& c)
 {
@@ -97,10 +92,11 @@ void SealBootstrapEvaluator::transformSteps(CTile& c)
     c = core->slot2coef(r, s);
     return;
   }
-  auto halves = coef2slotStep(c);
-  c = halves.first;
-  modStep(c);
-  slot2coefStep(c);
+  // c is set only once every step succeeded.
+  CTile r = coef2slotStep(c).first;
+  modStep(r);
+  slot2coefStep(r);
+  c = std::move(r);
 }
 
 void SealBootstrapEvaluator::inputStep(CTile& c)

@@ -55,7 +55,8 @@ private:
 
   bool isVerbose() const { return config.verbose > VERBOSITY_NONE; }
   /// CoeffToSlot, the modular reduction and SlotToCoeff, of one ciphertext
-  /// (real data) or of both halves (complex data).
+  /// (real data) or of both halves (complex data); c takes the result once
+  /// every step succeeded.
   void transformSteps(CTile& c);
 };
 
