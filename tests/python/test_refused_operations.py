@@ -121,64 +121,69 @@ def seal_of_depth(depth, accurate=True):
     return he
 
 
-# backend, x's chain index, the operand's chain index and scale factor, the
-# call (he, x, y), its exception and message.
+def row(backend, x_index, y_index, factor, call, error, message, prepare=lambda x: None):
+    """A refused call on x: the backend, x's chain index, the operand's chain
+    index and scale factor, the call (he, x, y), its exception and message,
+    and what is done to x before."""
+    return backend, x_index, y_index, factor, call, error, message, prepare
+
+
 REFUSED_TILE_CALLS = {
-    "mockup nullify_imaginary_part at 0": (
+    "mockup nullify_imaginary_part at 0": row(
         "mockup", 0, 0, 1, lambda he, x, y: x.nullify_imaginary_part(), ValueError, BELOW_ZERO),
-    "mockup multiply by an operand at 0": (
+    "mockup multiply by an operand at 0": row(
         "mockup", 2, 0, 1, lambda he, x, y: x.multiply(y), ValueError, BELOW_ZERO),
-    "mockup multiply_tile by an operand at 0": (
+    "mockup multiply_tile by an operand at 0": row(
         "mockup", 2, 0, 1, lambda he, x, y: x.multiply_tile(y), ValueError, BELOW_ZERO),
-    "mockup square at 0": (
+    "mockup square at 0": row(
         "mockup", 0, 0, 1, lambda he, x, y: x.square(), ValueError, BELOW_ZERO),
-    "mockup rescale at 0": (
+    "mockup rescale at 0": row(
         "mockup", 0, 0, 1, lambda he, x, y: x.rescale(), ValueError, BELOW_ZERO),
-    "mockup set_chain_index up": (
+    "mockup set_chain_index up": row(
         "mockup", 1, 1, 1, lambda he, x, y: x.set_chain_index(2), ValueError,
         "Given chain index is out of range or higher than current. Given CI= 2 current CI= 1"),
-    "mockup compareInPlace beyond the chain": (
+    "mockup compareInPlace beyond the chain": row(
         "mockup", 2, 2, 1, lambda he, x, y: qv.FunctionEvaluator(he).compareInPlace(
             x, y, 1, 0, 4.0), ValueError, BELOW_ZERO),
-    "seal nullify_imaginary_part at 0": (
+    "seal nullify_imaginary_part at 0": row(
         "seal", 0, 0, 1, lambda he, x, y: x.nullify_imaginary_part(), ValueError,
         "scale out of bounds"),
-    "seal multiply by an operand at 0": (
+    "seal multiply by an operand at 0": row(
         "seal", 2, 0, 1, lambda he, x, y: x.multiply(y), ValueError, SEAL_AT_ZERO),
-    "seal multiply_raw by an operand at 0": (
+    "seal multiply_raw by an operand at 0": row(
         "seal", 2, 0, 1, lambda he, x, y: x.multiply_raw(y), ValueError, SEAL_AT_ZERO),
-    "seal multiply_tile by an operand at 0": (
+    "seal multiply_tile by an operand at 0": row(
         "seal", 2, 0, 1, lambda he, x, y: x.multiply_tile(y), ValueError, SEAL_AT_ZERO),
-    "seal multiply_tile_raw by an operand at 0": (
+    "seal multiply_tile_raw by an operand at 0": row(
         "seal", 2, 0, 1, lambda he, x, y: x.multiply_tile_raw(y), ValueError, SEAL_AT_ZERO),
-    "seal add of a lower operand of another scale": (
+    "seal add of a lower operand of another scale": row(
         "seal", 3, 1, 2, lambda he, x, y: x.add(y), ValueError, "scale mismatch"),
-    "seal sub of a lower operand of another scale": (
+    "seal sub of a lower operand of another scale": row(
         "seal", 3, 1, 2, lambda he, x, y: x.sub(y), ValueError, "scale mismatch"),
-    "seal add_raw of a lower operand of another scale": (
+    "seal add_raw of a lower operand of another scale": row(
         "seal", 3, 1, 2, lambda he, x, y: x.add_raw(y), ValueError, "scale mismatch"),
-    "seal sub_raw of a lower operand of another scale": (
+    "seal sub_raw of a lower operand of another scale": row(
         "seal", 3, 1, 2, lambda he, x, y: x.sub_raw(y), ValueError, "scale mismatch"),
-    "seal add_tile of a lower operand of another scale": (
+    "seal add_tile of a lower operand of another scale": row(
         "seal", 3, 1, 2, lambda he, x, y: x.add_tile(y), ValueError, "scale mismatch"),
-    "seal sub_tile_raw of a lower operand of another scale": (
+    "seal sub_tile_raw of a lower operand of another scale": row(
         "seal", 3, 1, 2, lambda he, x, y: x.sub_tile_raw(y), ValueError, "scale mismatch"),
-    "seal square at 0": (
+    "seal square at 0": row(
         "seal", 0, 0, 1, lambda he, x, y: x.square(), ValueError, "scale out of bounds"),
-    "seal rescale at 0": (
+    "seal rescale at 0": row(
         "seal", 0, 0, 1, lambda he, x, y: x.rescale(), ValueError,
         "end of modulus switching chain reached"),
-    "seal rescale to a scale that is not positive": (
-        "seal without accurate scaling", 2, 2, 1,
-        lambda he, x, y: x.rescale(), ValueError,
-        "The scale must be finite and positive, but it is 0"),
-    "seal set_chain_index up": (
+    "seal rescale to a scale that is not positive": row(
+        "seal without accurate scaling", 2, 2, 1, lambda he, x, y: x.rescale(), ValueError,
+        "The scale must be finite and positive, but it is 0",
+        prepare=lambda x: x.set_scale(5e-324)),
+    "seal set_chain_index up": row(
         "seal", 1, 1, 1, lambda he, x, y: x.set_chain_index(2), RuntimeError,
         "can only set the chain index down the prime chain, and asked to go from 1 to 2"),
-    "seal set_scale negative": (
+    "seal set_scale negative": row(
         "seal", 1, 1, 1, lambda he, x, y: x.set_scale(-1.0), ValueError,
         "The scale must be finite and positive, but it is -1"),
-    "seal compareInPlace beyond the chain": (
+    "seal compareInPlace beyond the chain": row(
         "seal", 1, 1, 1, lambda he, x, y: qv.FunctionEvaluator(he).compareInPlace(
             x, y, 1, 0, 4.0), ValueError, "scale out of bounds"),
 }
@@ -186,14 +191,13 @@ REFUSED_TILE_CALLS = {
 
 @pytest.mark.parametrize("name", list(REFUSED_TILE_CALLS))
 def test_a_refused_tile_operation_leaves_the_tile(name):
-    backend, x_index, y_index, factor, call, error, message = REFUSED_TILE_CALLS[name]
+    backend, x_index, y_index, factor, call, error, message, prepare = REFUSED_TILE_CALLS[name]
     he = CONTEXTS[backend]()
     enc = qv.Encoder(he)
     x = enc.encode_encrypt([1 + 2j, -0.5 + 0.25j, 0.75 - 1j], x_index)
     y = enc.encode_encrypt([0.5, 1.5, -0.25], y_index)
     y.set_scale(y.get_scale() * factor)
-    if name == "seal rescale to a scale that is not positive":
-        x.set_scale(5e-324)
+    prepare(x)
     before = (x.get_chain_index(), x.get_scale(), x.save_to_buffer())
     values = enc.decrypt_decode_complex(x)
     operand = y.save_to_buffer()
