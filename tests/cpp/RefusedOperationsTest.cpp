@@ -12,6 +12,7 @@
 
 #include "TestUtils.h"
 #include "TileTensorTestUtils.h"
+#include "hebase/AbstractEncoder.h"
 #include "hebase/BootstrapConfig.h"
 #include "hebase/CTile.h"
 #include "hebase/Encoder.h"
@@ -19,6 +20,7 @@
 #include "hebase/HeContext.h"
 #include "hebase/PTile.h"
 #include "hebase/RunStats.h"
+#include "hebase/mockup/DebugCiphertext.h"
 #include "hebase/mockup/DebugContext.h"
 #include "hebase/mockup/EmptyContext.h"
 #include "hebase/mockup/MockupContext.h"
@@ -632,4 +634,23 @@ TEST(RefusedTileOperations, LowersInPlaceOnlyWhenTheBackendIsCertain)
                             "CI= -1 current CI= 0");
     EXPECT_EQ(x.getChainIndex(), 1);
   }
+}
+
+TEST(RefusedTileOperations, ADebugContextThatVerifiesLowersACopy)
+{
+  // The halves of x differ: verifying the lowering would refuse it, so x is
+  // lowered on a copy and keeps its chain index.
+  auto first = createMockup(16, 3);
+  auto second = createMockup(16, 3);
+  DebugContext debug(*first, *second, 1e-05, false);
+  Encoder encoder(debug);
+  CTile x(debug), y(debug);
+  encoder.encodeEncrypt(x, std::vector<double>{1.0, 2.0}, 3);
+  second->getEncoder()->encodeEncrypt(dynamic_cast<DebugCiphertext&>(x.getImpl()).getC2(),
+                                      std::vector<double>{5.0, 6.0}, 3);
+  encoder.encodeEncrypt(y, std::vector<double>{0.5, 0.25}, 1);
+  qvtest::CoutCapture report;
+  expectThrowWithMessage<std::runtime_error>([&] { x.add(y); },
+                                             "DebugCiphertext verification error");
+  EXPECT_EQ(x.getChainIndex(), 3);
 }
