@@ -148,26 +148,14 @@ REFUSED_TILE_CALLS = {
     "seal nullify_imaginary_part at 0": row(
         "seal", 0, 0, 1, lambda he, x, y: x.nullify_imaginary_part(), ValueError,
         "scale out of bounds"),
-    "seal multiply by an operand at 0": row(
-        "seal", 2, 0, 1, lambda he, x, y: x.multiply(y), ValueError, SEAL_AT_ZERO),
-    "seal multiply_raw by an operand at 0": row(
-        "seal", 2, 0, 1, lambda he, x, y: x.multiply_raw(y), ValueError, SEAL_AT_ZERO),
-    "seal multiply_tile by an operand at 0": row(
-        "seal", 2, 0, 1, lambda he, x, y: x.multiply_tile(y), ValueError, SEAL_AT_ZERO),
-    "seal multiply_tile_raw by an operand at 0": row(
-        "seal", 2, 0, 1, lambda he, x, y: x.multiply_tile_raw(y), ValueError, SEAL_AT_ZERO),
-    "seal add of a lower operand of another scale": row(
-        "seal", 3, 1, 2, lambda he, x, y: x.add(y), ValueError, "scale mismatch"),
-    "seal sub of a lower operand of another scale": row(
-        "seal", 3, 1, 2, lambda he, x, y: x.sub(y), ValueError, "scale mismatch"),
-    "seal add_raw of a lower operand of another scale": row(
-        "seal", 3, 1, 2, lambda he, x, y: x.add_raw(y), ValueError, "scale mismatch"),
-    "seal sub_raw of a lower operand of another scale": row(
-        "seal", 3, 1, 2, lambda he, x, y: x.sub_raw(y), ValueError, "scale mismatch"),
-    "seal add_tile of a lower operand of another scale": row(
-        "seal", 3, 1, 2, lambda he, x, y: x.add_tile(y), ValueError, "scale mismatch"),
-    "seal sub_tile_raw of a lower operand of another scale": row(
-        "seal", 3, 1, 2, lambda he, x, y: x.sub_tile_raw(y), ValueError, "scale mismatch"),
+    **{"seal %s by an operand at 0" % method: row(
+        "seal", 2, 0, 1, lambda he, x, y, method=method: getattr(x, method)(y), ValueError,
+        SEAL_AT_ZERO)
+       for method in ("multiply", "multiply_raw", "multiply_tile", "multiply_tile_raw")},
+    **{"seal %s of a lower operand of another scale" % method: row(
+        "seal", 3, 1, 2, lambda he, x, y, method=method: getattr(x, method)(y), ValueError,
+        "scale mismatch")
+       for method in ("add", "sub", "add_raw", "sub_raw", "add_tile", "sub_tile_raw")},
     "seal square at 0": row(
         "seal", 0, 0, 1, lambda he, x, y: x.square(), ValueError, "scale out of bounds"),
     "seal rescale at 0": row(
