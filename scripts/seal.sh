@@ -214,7 +214,13 @@ stop_step() {
   wait "$pid" 2>/dev/null || true
 }
 WORK=""
-remove_work() { if [ -n "$WORK" ]; then rm -rf -- "$WORK"; fi; }
+# WORK holds mktemp's message when it failed: only a folder of the name it
+# gives is removed.
+remove_work() {
+  case "$WORK" in
+    "$DEPS_DIR"/seal-build.??????) rm -rf -- "$WORK" ;;
+  esac
+}
 on_signal() {
   trap '' HUP INT TERM
   stop_step
@@ -257,9 +263,9 @@ foreign_entry() {
 # The work folders of earlier runs that were killed before they could remove
 # them: mktemp's names (seal-build. and six letters or digits), folders (not
 # links) that carry the mark and hold nothing but what a run writes there.
-# An empty one (a run killed between mktemp and its mark leaves one) is
-# removed with rmdir; every other name of the pattern is left, and the log
-# says why. No other run is using one while the lock is held.
+# Every other name of the pattern is left, an empty folder too (a run killed
+# between mktemp and its mark leaves one), and the log says why. No other run
+# is using one while the lock is held.
 remove_stale_work() {
   local LC_ALL=C dir entry
   shopt -s nullglob
@@ -268,8 +274,6 @@ remove_stale_work() {
       log "leaving $dir: it is a symbolic link, not a work folder set-up made"
     elif [ ! -d "$dir" ]; then
       log "leaving $dir: it is not a folder"
-    elif rmdir -- "$dir" 2>/dev/null; then
-      log "removed $dir: an empty folder (a run killed before it marks its work folder leaves one)"
     elif [ ! -f "$dir/$WORK_MARK" ] || [ -L "$dir/$WORK_MARK" ]; then
       log "leaving $dir: it lacks the mark $WORK_MARK that set-up writes into each work" \
           "folder it makes"
@@ -329,10 +333,10 @@ log "building Microsoft SEAL 3.7.1 into $SEAL_PREFIX"
 # The download and the build go to a folder made here for them, removed when
 # the step ends, whether it succeeds, fails or is interrupted; nothing else in
 # the deps folder is touched. WORK_ENTRIES names all that goes there; the
-# mark goes first, right after the folder is made.
-made="$(mktemp -d "$DEPS_DIR/seal-build.XXXXXX" 2>&1)" ||
-  cannot "make a work folder in $DEPS_DIR" "$made"
-WORK="$made"
+# mark goes first, right after the folder is made. WORK is set by the
+# command that makes the folder: a signal meanwhile is handled once it is set.
+WORK="$(mktemp -d "$DEPS_DIR/seal-build.XXXXXX" 2>&1)" ||
+  cannot "make a work folder in $DEPS_DIR" "$WORK"
 echo "the work folder of a set-up run (scripts/seal.sh), removed when it ends" > "$WORK/$WORK_MARK"
 # The file's address, then pip's CA bundle and proxy (empty when not set).
 run_step "$PYTHON" "$ROOT/scripts/sdist_url.py" Pyfhel "$PYFHEL_SDIST" "$PYFHEL_SHA256" \

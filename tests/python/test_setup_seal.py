@@ -50,6 +50,18 @@ SLOW = r"""slow() {
 }
 """
 
+# mktemp, which pauses 2 s after making the folder when STUB_SLOW is mktemp
+# (noting that in STUB_SLOW_MARK): a signal then reaches set-up while it takes
+# the folder's name.
+MKTEMP = r"""#!/usr/bin/env bash
+made="$(%s "$@")" || exit
+if [ "${STUB_SLOW:-}" = mktemp ]; then
+  echo mktemp > "$STUB_SLOW_MARK"
+  sleep 2
+fi
+echo "$made"
+"""
+
 CMAKE = r"""#!/usr/bin/env bash
 set -e
 echo "cmake $*" >> "$STUB_LOG"
@@ -235,10 +247,11 @@ class Step:
         (self.stubs / "cmake").write_text(CMAKE)
         (self.stubs / "curl").write_text(CURL % shutil.which("curl"))
         (self.stubs / "sha256sum").write_text(SHA256SUM % shutil.which("sha256sum"))
+        (self.stubs / "mktemp").write_text(MKTEMP % shutil.which("mktemp"))
         venv_bin = tmp_path / "venv" / "bin"
         venv_bin.mkdir(parents=True)
         (venv_bin / "python").write_text('#!/bin/sh\nexec "%s" "$@"\n' % sys.executable)
-        for stub in ("cmake", "curl", "sha256sum"):
+        for stub in ("cmake", "curl", "sha256sum", "mktemp"):
             (self.stubs / stub).chmod(0o755)
         (venv_bin / "python").chmod(0o755)
         # A local index with a stand-in for the source distribution.
@@ -731,10 +744,27 @@ def test_a_signal_stops_a_long_step_at_once(tmp_path, step, slow, signum, return
     assert not stamp.exists() or stamp.read_text().startswith("unfinished install of:\n")
 
 
+# A signal that comes while set-up makes its work folder: the folder is
+# removed all the same.
+@pytest.mark.parametrize("signum, returncode", [(signal.SIGINT, 130), (signal.SIGTERM, 143)],
+                         ids=["int", "term"])
+def test_a_signal_while_the_work_folder_is_made_removes_it(tmp_path, step, signum, returncode):
+    deps = tmp_path / "deps"
+    mark = tmp_path / "slow-step"
+    run = step.start("run", STUB_SLOW="mktemp", STUB_SLOW_MARK=str(mark))
+    wait_for(mark.exists, "the work folder to be made")
+    assert len(work_folders(deps)) == 1
+    run.proc.send_signal(signum)
+    assert run.finish(15) == returncode, run.stderr()
+    check_ended(run, deps=deps)
+    assert work_folders(deps) == []
+
+
 # The tests that signal the runs they start, or whose stub signals set-up.
 SIGNALLING_TESTS = ["test_a_build_removes_only_the_folder_it_made",
                     "test_a_signal_stops_a_run_that_waits_for_another",
-                    "test_a_signal_stops_a_long_step_at_once"]
+                    "test_a_signal_stops_a_long_step_at_once",
+                    "test_a_signal_while_the_work_folder_is_made_removes_it"]
 # Set in the child test run below, which must not start another.
 IGNORED_SIGNALS_RUN = "QUORVANE_TEST_STARTED_WITH_SIGNALS_IGNORED"
 
@@ -816,9 +846,6 @@ LEFT_BY_KILLED_RUNS = {
                           "build/CMakeCache.txt": "left\n"},
     "seal-build.mrk000": {},
 }
-# A run killed between mktemp and its mark leaves an empty folder: rmdir
-# removes it, as it would any empty folder of that name.
-EMPTY_FOLDER = "seal-build.emp000"
 # Folders of other names, never looked at.
 OTHER_FOLDERS = ["seal-build.keep-me", "seal-build.keep", "seal-build.abc12",
                  "seal-build.abc1234", "seal-build.ab-123", "seal-build.", "seal-src"]
@@ -829,6 +856,9 @@ NO_MARK = ("it lacks the mark quorvane-seal-work.txt that set-up writes into eac
 # that set-up does not write there.
 USER_FOLDERS_NAMED_AS_WORK = {
     "seal-build.backup": (False, {"notes.txt": "mine\n"}, NO_MARK),
+    # A folder of the user's that holds nothing (a run killed between mktemp
+    # and its mark leaves one too): it carries no mark.
+    "seal-build.emp000": (False, {}, NO_MARK),
     "seal-build.usrbld": (False, {"build/CMakeCache.txt": "left\n", "build/notes.txt": "mine\n"},
                           NO_MARK),
     "seal-build.nomark": (False, LEFT_BY_KILLED_RUNS["seal-build.XyZ789"], NO_MARK),
@@ -860,7 +890,6 @@ def test_work_folders_left_by_killed_runs_are_removed_and_nothing_else(tmp_path,
         check_built(result, calls, deps / "seal-3.7.1")
     for name, files in LEFT_BY_KILLED_RUNS.items():
         work_folder(deps / name, files)
-    (deps / EMPTY_FOLDER).mkdir(parents=True)
     for name in OTHER_FOLDERS:
         install_seal(deps / name, {"notes.txt": "mine\n"})
     # A marked folder that a link leads to, outside the deps folder.
@@ -886,7 +915,7 @@ def test_work_folders_left_by_killed_runs_are_removed_and_nothing_else(tmp_path,
     assert (deps / "seal-build.lnk123").is_symlink()
     assert (deps / "seal-build.mrklnk" / WORK_MARK).is_symlink()
     assert snapshot(outside) == outside_before
-    for name in list(LEFT_BY_KILLED_RUNS) + [EMPTY_FOLDER]:
+    for name in LEFT_BY_KILLED_RUNS:
         assert not os.path.lexists(deps / name)
     assert work_folders(deps) == sorted(
         [n for n in OTHER_FOLDERS if n.startswith("seal-build.")] +
@@ -895,8 +924,6 @@ def test_work_folders_left_by_killed_runs_are_removed_and_nothing_else(tmp_path,
     assert work_lines(result.stdout) == sorted(
         ["[setup] removing %s, left by an earlier set-up run" % (deps / name)
          for name in LEFT_BY_KILLED_RUNS] +
-        ["[setup] removed %s: an empty folder (a run killed before it marks its work folder "
-         "leaves one)" % (deps / EMPTY_FOLDER)] +
         ["[setup] leaving %s: %s" % (deps / name, reason)
          for name, (_, _, reason) in USER_FOLDERS_NAMED_AS_WORK.items()] +
         ["[setup] leaving %s: it is not a folder" % (deps / "seal-build.fil123"),
