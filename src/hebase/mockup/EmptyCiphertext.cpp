@@ -13,6 +13,9 @@ namespace {
 
 [[noreturn]] void refuseNotImplemented() { throw std::runtime_error("Not implemented"); }
 
+const char* const CHAIN_INDEX_OUT_OF_RANGE =
+    "Given chain index is out of range or higher than current";
+
 } // namespace
 
 EmptyCiphertext::EmptyCiphertext(const EmptyContext& he)
@@ -167,7 +170,7 @@ void EmptyCiphertext::setChainIndex(int k)
   if (!emptyContext->getTraits().getSupportsExplicitChainIndices())
     return;
   if (k < 0 || k > emptyContext->getTopChainIndex() || (chainIndex != -1 && k > chainIndex))
-    throw std::invalid_argument("Given chain index is out of range or higher than current");
+    throw std::invalid_argument(CHAIN_INDEX_OUT_OF_RANGE);
   chainIndex = k;
   emptyContext->trackChainIndex(k);
 }
@@ -175,7 +178,7 @@ void EmptyCiphertext::setChainIndex(int k)
 void EmptyCiphertext::checkRescalable() const
 {
   if (emptyContext->getTraits().getSupportsExplicitChainIndices() && chainIndex - 1 < 0)
-    throw std::invalid_argument("Given chain index is out of range or higher than current");
+    throw std::invalid_argument(CHAIN_INDEX_OUT_OF_RANGE);
 }
 
 bool EmptyCiphertext::certainlyAccepts(CipherOperation op, const AbstractCiphertext& other) const
