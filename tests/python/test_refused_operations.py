@@ -201,3 +201,127 @@ def test_a_refused_tile_operation_leaves_the_tile(name):
         assert np.allclose(enc.decrypt_decode_complex(x)[:3], [2 + 2j, 0.5 + 0.25j, 1.75 - 1j],
                            atol=1e-3)
 
+
+
+# SEAL switches a ciphertext or plaintext down one level at a time and checks
+# its scale at each: a lowering past a level too small for the scale is refused
+# only there, after the levels above were switched.
+LOWERING_VALUES = [1.5 + 0.5j, -0.75, 0.25]
+OPERAND_VALUES = [0.5, 1.25, -1.0]
+SCALE_EXPONENTS = range(-30, 71, 10)
+
+
+def lowering_cases(accurate):
+    """(he, x, chain index of the operand) over chain indexes 1-3 and scales
+    multiplied by 2^-30 .. 2^70, every lower chain index as the target."""
+    he = seal_of_depth_16_slots(accurate)
+    enc = qv.Encoder(he)
+    for index in range(1, 4):
+        for k in SCALE_EXPONENTS:
+            for target in range(index):
+                x = enc.encode_encrypt(LOWERING_VALUES, index)
+                x.set_scale(x.get_scale() * 2.0 ** k)
+                yield he, enc, x, target
+
+
+def seal_of_depth_16_slots(accurate):
+    he = qv.SealCkksContext()
+    he.set_use_accurate_scaling(accurate)
+    he.init(qv.HeConfigRequirement.insecure(16, 3, 30, 10))
+    return he
+
+
+def operand_at(enc, x, target, same_scale):
+    y = enc.encode_encrypt(OPERAND_VALUES, target)
+    if same_scale:
+        y.set_scale(x.get_scale())
+    return y
+
+
+# name -> (the operand for x lowered to t, or None, and the call on x).
+LOWERING_CALLS = {
+    "set_chain_index": (lambda enc, x, t: None, lambda x, y, t: x.set_chain_index(t)),
+    **{"%s of a lower operand at this scale" % m: (
+        lambda enc, x, t: operand_at(enc, x, t, True), lambda x, y, t, m=m: getattr(x, m)(y))
+       for m in ("add", "sub", "add_raw", "sub_raw", "add_tile", "sub_tile_raw")},
+    **{"%s of a lower operand" % m: (
+        lambda enc, x, t: operand_at(enc, x, t, False), lambda x, y, t, m=m: getattr(x, m)(y))
+       for m in ("add", "multiply", "multiply_raw", "multiply_tile")},
+    **{"%s of a lower plaintext" % m: (
+        lambda enc, x, t: enc.encode(OPERAND_VALUES, t), lambda x, y, t, m=m: getattr(x, m)(y))
+       for m in ("add_plain", "multiply_plain")},
+}
+
+
+@pytest.mark.parametrize("accurate", [True, False], ids=["accurate", "not accurate"])
+@pytest.mark.parametrize("name", list(LOWERING_CALLS))
+def test_seal_lowering_refused_at_a_lower_level_leaves_the_tile(name, accurate):
+    make_operand, call = LOWERING_CALLS[name]
+    refused = 0
+    for he, enc, x, target in lowering_cases(accurate):
+        y = make_operand(enc, x, target)
+        lowered = qv.CTile(x)
+        before = (x.get_chain_index(), x.get_scale(), x.save_to_buffer())
+        try:
+            lowered.set_chain_index(target)
+        except ValueError:
+            lowered = None
+        try:
+            call(x, y, target)
+        except ValueError as e:
+            refused += 1
+            assert (x.get_chain_index(), x.get_scale(), x.save_to_buffer()) == before, (
+                "refused with %r at chain index %d, scale %g, target %d"
+                % (str(e), before[0], before[1], target))
+            continue
+        # What succeeds is what lowering a copy first and then calling gives
+        # (a plaintext operand is lowered instead of the tile).
+        if "plaintext" in name:
+            continue
+        assert lowered is not None
+        if y is not None:
+            call(lowered, y, target)
+        assert x.save_to_buffer() == lowered.save_to_buffer()
+    # Some cases of the table are refused at the last level only.
+    assert refused > 0
+
+
+@pytest.mark.parametrize("accurate", [True, False], ids=["accurate", "not accurate"])
+def test_seal_plaintext_lowering_refused_at_a_lower_level_leaves_the_plaintext(accurate):
+    he = seal_of_depth_16_slots(accurate)
+    enc = qv.Encoder(he)
+    refused = 0
+    for index in range(1, 4):
+        for k in SCALE_EXPONENTS:
+            for target in range(index):
+                p = enc.encode(OPERAND_VALUES, index)
+                p.set_scale(p.get_scale() * 2.0 ** k)
+                before = (p.get_chain_index(), p.get_scale(), p.save_to_buffer())
+                try:
+                    p.set_chain_index(target)
+                except ValueError as e:
+                    refused += 1
+                    assert str(e) == "scale out of bounds"
+                    assert (p.get_chain_index(), p.get_scale(), p.save_to_buffer()) == before
+                    continue
+                assert p.get_chain_index() == target
+    assert refused > 0
+
+
+def test_seal_lowering_past_a_scale_it_refuses_keeps_the_chain_index():
+    # The case as a user meets it: a raw square at chain index 2 holds a scale
+    # that chain index 1 takes and chain index 0 does not.
+    he = qv.SealCkksContext()
+    he.init(qv.HeConfigRequirement.insecure(16, 2, 30, 10))
+    enc = qv.Encoder(he)
+    x = enc.encode_encrypt([1.5 + 0.5j, -0.75], 2)
+    x.square_raw()
+    before = (x.get_chain_index(), x.get_scale(), x.save_to_buffer())
+    with pytest.raises(ValueError) as info:
+        x.set_chain_index(0)
+    assert str(info.value) == "scale out of bounds"
+    assert (x.get_chain_index(), x.get_scale(), x.save_to_buffer()) == before
+    x.set_chain_index(1)
+    x.relinearize()
+    x.rescale()
+    assert np.allclose(enc.decrypt_decode_complex(x)[:2], [2 + 1.5j, 0.5625], atol=1e-3)

@@ -386,6 +386,14 @@ void SealCkksCiphertext::setChainIndex(int chainIndex)
                              std::to_string(chainIndex));
   if (chainIndex == current)
     return;
+  // SEAL switches down one level at a time and checks the scale at each: the
+  // lowering runs in place only when none of its steps can refuse it.
+  runSteps(!scaleLoweredTo(chainIndex),
+           [chainIndex](SealCkksCiphertext& target) { target.lowerTo(chainIndex); });
+}
+
+void SealCkksCiphertext::lowerTo(int chainIndex)
+{
   if (he.getUseAccurateScaling() && followsAccurateScaling()) {
     double above = he.getAccurateScale(chainIndex + 1);
     multiplyByOneWithScale(above * above / getScale());
@@ -452,24 +460,34 @@ bool SealCkksCiphertext::isOperandAlongside(const seal::parms_id_type& parmsId) 
 bool SealCkksCiphertext::productScaleFits(const seal::parms_id_type& parmsId, double scale,
                                           double otherScale) const
 {
-  auto contextData = he.getSealContext().get_context_data(parmsId);
-  return contextData &&
-         std::log2(scale * otherScale) + 1 < contextData->total_coeff_modulus_bit_count();
+  return he.scaleFits(parmsId, scale * otherScale);
 }
 
 std::optional<double> SealCkksCiphertext::scaleLoweredTo(int chainIndex) const
 {
-  if (chainIndex < 0 || chainIndex >= getChainIndex())
+  if (chainIndex < 0 || chainIndex >= getChainIndex() ||
+      !isOperandAlongside(sealCiphertext.parms_id()))
     return std::nullopt;
-  if (!he.getUseAccurateScaling() || !followsAccurateScaling())
+  if (!he.getUseAccurateScaling() || !followsAccurateScaling()) {
+    // Every level passed checks the scale; the lowest has the smallest modulus.
+    if (!he.scaleFits(he.getParmsIdForChainIndex(chainIndex), getScale()))
+      return std::nullopt;
     return getScale();
-  // setChainIndex multiplies by 1 encoded at scale above^2 / scale here, then
-  // switches down and rescales onto the accurate scale.
+  }
+  // lowerTo multiplies by 1 encoded at scale above^2 / scale here (a value
+  // of 1 takes a bit more than its scale), switches down to the level above
+  // the target and rescales onto the accurate scale.
   double above = he.getAccurateScale(chainIndex + 1);
   double one = above * above / getScale();
-  if (!(std::isfinite(one) && one > 0) ||
-      !productScaleFits(sealCiphertext.parms_id(), one, 1.0) ||
-      !productScaleFits(sealCiphertext.parms_id(), getScale(), one))
+  double product = getScale() * one;
+  const seal::parms_id_type& here = sealCiphertext.parms_id();
+  const SealCkksContext::ParmsId aboveTarget = he.getParmsIdForChainIndex(chainIndex + 1);
+  auto aboveData = he.getSealContext().get_context_data(aboveTarget);
+  if (!aboveData || !he.scaleFits(here, 2 * one) || !he.scaleFits(here, product) ||
+      !he.scaleFits(aboveTarget, product) ||
+      !he.scaleFits(he.getParmsIdForChainIndex(chainIndex),
+                    product / static_cast<double>(
+                                  aboveData->parms().coeff_modulus().back().value())))
     return std::nullopt;
   return he.getAccurateScale(chainIndex);
 }

@@ -133,6 +133,8 @@ private:
   /// The scale this ciphertext has once setChainIndex lowered it to the chain
   /// index; none when that is not lower or the lowering might be refused.
   std::optional<double> scaleLoweredTo(int chainIndex) const;
+  /// The steps of setChainIndex down to a lower chain index, in place.
+  void lowerTo(int chainIndex);
   /// Runs the steps of a composite operation on this ciphertext, or on a copy
   /// when a later step is known to refuse once earlier ones changed it.
   template <typename Steps>

@@ -538,6 +538,13 @@ int SealCkksContext::getCoeffModulusBitCount(int index) const
   return moduli[static_cast<size_t>(index)].bit_count();
 }
 
+bool SealCkksContext::scaleFits(const ParmsId& parmsId, double scale) const
+{
+  auto data = getSealContext().get_context_data(parmsId);
+  return data && std::isfinite(scale) && scale > 0 &&
+         std::log2(scale) + 1 < data->total_coeff_modulus_bit_count();
+}
+
 const seal::Encryptor& SealCkksContext::getEncryptor() const
 {
   if (!encryptor)

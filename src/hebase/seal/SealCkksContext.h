@@ -113,6 +113,10 @@ public:
   ParmsId getParmsIdForChainIndex(int chainIndex) const;
   /// Bit count of prime index of the coefficient modulus (1 is the first rescaling prime).
   int getCoeffModulusBitCount(int index) const;
+  /// Whether SEAL certainly takes a ciphertext or plaintext of the scale at
+  /// the level of the parameter id: positive, finite and, with a bit to
+  /// spare, below the level's modulus. False for a level it does not know.
+  bool scaleFits(const ParmsId& parmsId, double scale) const;
 
   const seal::Encryptor& getEncryptor() const;
   const seal::RelinKeys& getRelinKeys() const;

@@ -159,8 +159,17 @@ void SealCkksPlaintext::setChainIndex(int chainIndex)
   if (heContext.getUseAccurateScaling() && followsAccurateScaling()) {
     reencode(chainIndex);
   } else if (current > chainIndex) {
-    heContext.getEvaluator().mod_switch_to_inplace(
-        sealPlaintext, heContext.getParmsIdForChainIndex(chainIndex));
+    // SEAL switches down one level at a time and checks the scale at each:
+    // in place only when the lowest level, whose modulus is the smallest,
+    // takes it; otherwise on a copy, so that a refusal leaves this one.
+    const SealCkksContext::ParmsId target = heContext.getParmsIdForChainIndex(chainIndex);
+    if (heContext.scaleFits(target, getScale())) {
+      heContext.getEvaluator().mod_switch_to_inplace(sealPlaintext, target);
+    } else {
+      seal::Plaintext lowered(sealPlaintext);
+      heContext.getEvaluator().mod_switch_to_inplace(lowered, target);
+      sealPlaintext = std::move(lowered);
+    }
   } else {
     reencode(chainIndex);
   }
