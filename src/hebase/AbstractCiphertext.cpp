@@ -253,6 +253,8 @@ bool AbstractCiphertext::certainlyAccepts(PlainOperation, const AbstractPlaintex
   return false;
 }
 
+bool AbstractCiphertext::certainlyTakesLevels(int) const { return false; }
+
 void AbstractCiphertext::reduceChainIndex() { setChainIndex(getChainIndex() - 1); }
 
 } // namespace quorvane

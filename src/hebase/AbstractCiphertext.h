@@ -131,6 +131,13 @@ public:
   virtual bool certainlyAccepts(CipherOperation op, const AbstractCiphertext& other) const;
   virtual bool certainlyAccepts(PlainOperation op, const AbstractPlaintext& other) const;
 
+  /// Whether an evaluation that consumes that many chain indexes by rescaled
+  /// products certainly succeeds on this ciphertext: products of it and of
+  /// ciphertexts made from it (lowered to each other's chain index), and the
+  /// sums, negations and scalar operations between them. False when a step
+  /// might be refused or the backend cannot tell, as by default.
+  virtual bool certainlyTakesLevels(int levels) const;
+
   /// A deep copy (doClone).
   std::shared_ptr<AbstractCiphertext> clone() const { return doClone(); }
   /// setChainIndex(getChainIndex() - 1).

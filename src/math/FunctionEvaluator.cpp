@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
+#include "hebase/AbstractCiphertext.h"
 #include "hebase/CTile.h"
 #include "hebase/Encoder.h"
 #include "hebase/HeConfigRequirement.h"
@@ -74,6 +76,25 @@ int ceilLog2(uint64_t n)
 
 /// The largest power of two below n (n >= 2).
 int powerOf2Below(int n) { return static_cast<int>(MathUtils::roundDownToPowerOf2(n - 1)); }
+
+/// The chain indexes that raiseToPower consumes (degree >= 2): one per
+/// squaring, and one for the product by the odd bits' accumulator.
+int64_t powerLevels(int degree) { return ceilLog2(static_cast<uint64_t>(degree)); }
+
+/// The chain indexes that applySign consumes: the scaling, when there is
+/// one, and three per polynomial application.
+int64_t signLevels(int gRep, int fRep, double maxAbsVal)
+{
+  return (1 / maxAbsVal != 1 ? 1 : 0) + 3 * (static_cast<int64_t>(gRep) + fRep);
+}
+
+/// The chain indexes that applyInverse consumes: the scalings before and
+/// after, and one more product per refinement round after the first, whose
+/// operand is one level lower than the input's.
+int64_t inverseLevels(int bitResolution)
+{
+  return bitResolution == 1 ? 2 : static_cast<int64_t>(bitResolution) + 2;
+}
 
 /// A number printed as printf's "%f" does.
 std::string fixed6(double value)
@@ -153,6 +174,31 @@ void FunctionEvaluator::validateInverseArguments(double lowerBound, double upper
         "FunctionEvaluator::inverse() failed: \"bitResolution\" must be positive, while the "
         "given \"bitResolution\" is " +
         std::to_string(bitResolution) + ".");
+}
+
+bool FunctionEvaluator::certainlyTakesLevels(const CTile& src, int64_t levels) const
+{
+  if (src.isEmpty() || levels < 0 || levels > std::numeric_limits<int>::max())
+    return false;
+  // A bootstrap part-way is not foreseen: with automatic bootstrapping none
+  // may fall due, every product staying above its chain index.
+  if (he->getAutomaticBootstrapping() &&
+      src.getChainIndex() - levels < he->getMinChainIndexForBootstrapping())
+    return false;
+  return src.getImpl().certainlyTakesLevels(static_cast<int>(levels));
+}
+
+template <typename Steps>
+void FunctionEvaluator::inPlaceOrOnCopy(CTile& src, int64_t levels, Steps steps) const
+{
+  if (certainlyTakesLevels(src, levels)) {
+    steps(src);
+    return;
+  }
+  // Worked out on a copy, so that a step refused part-way leaves src as it was.
+  CTile res(src);
+  steps(res);
+  src = std::move(res);
 }
 
 void FunctionEvaluator::checkContext(const Tile& tile) const
@@ -496,10 +542,8 @@ void FunctionEvaluator::powInPlace(CTile& src, int degree) const
     encryptConstant(src, 1.0, src.getChainIndex());
     return;
   }
-  // Worked out on a copy, so that a refused product leaves src as it was.
-  CTile res(src);
-  raiseToPower(res, degree);
-  src = std::move(res);
+  inPlaceOrOnCopy(src, powerLevels(degree),
+                  [this, degree](CTile& target) { raiseToPower(target, degree); });
 }
 
 void FunctionEvaluator::raiseToPower(CTile& src, int degree) const
@@ -513,7 +557,9 @@ void FunctionEvaluator::raiseToPower(CTile& src, int degree) const
         acc = src;
         first = false;
       } else {
-        if (acc.getChainIndex() != src.getChainIndex())
+        // After an automatic bootstrap src may lie above acc: the product
+        // then meets it at acc's chain index.
+        if (acc.getChainIndex() > src.getChainIndex())
           acc.setChainIndex(src.getChainIndex());
         acc.multiply(src);
       }
@@ -524,7 +570,7 @@ void FunctionEvaluator::raiseToPower(CTile& src, int degree) const
     src.multiply(src);
   }
   if (!first) {
-    if (acc.getChainIndex() != src.getChainIndex())
+    if (acc.getChainIndex() > src.getChainIndex())
       acc.setChainIndex(src.getChainIndex());
     src.multiply(acc);
   }
@@ -543,7 +589,11 @@ void FunctionEvaluator::bootstrapForSignStep(CTile& src) const
 void FunctionEvaluator::signInPlace(CTile& src, int gRep, int fRep, double maxAbsVal,
                                     bool binaryRes) const
 {
-  src = sign(src, gRep, fRep, maxAbsVal, binaryRes);
+  validateSignArguments(gRep, fRep, maxAbsVal);
+  checkContext(src);
+  inPlaceOrOnCopy(src, signLevels(gRep, fRep, maxAbsVal), [&](CTile& target) {
+    applySign(target, gRep, fRep, maxAbsVal, binaryRes);
+  });
 }
 
 CTile FunctionEvaluator::sign(const CTile& a, int gRep, int fRep, double maxAbsVal,
@@ -576,7 +626,18 @@ void FunctionEvaluator::applySign(CTile& src, int gRep, int fRep, double maxAbsV
 void FunctionEvaluator::compareInPlace(CTile& a, const Tile& b, int gRep, int fRep,
                                        double maxDiff) const
 {
-  a = compare(a, b, gRep, fRep, maxDiff);
+  validateCompareArguments(gRep, fRep, maxDiff);
+  checkContext(a);
+  checkContext(b);
+  // The difference is refused or made whole; the sign steps then start from
+  // the chain index of a lower ciphertext operand.
+  int64_t levels = signLevels(gRep, fRep, maxDiff);
+  const auto* other = dynamic_cast<const CTile*>(&b);
+  if (other != nullptr && !other->isEmpty() && !a.isEmpty() &&
+      other->getChainIndex() < a.getChainIndex())
+    levels += a.getChainIndex() - other->getChainIndex();
+  inPlaceOrOnCopy(a, levels,
+                  [&](CTile& target) { applyCompare(target, b, gRep, fRep, maxDiff); });
 }
 
 CTile FunctionEvaluator::compare(const CTile& a, const Tile& b, int gRep, int fRep,
@@ -604,10 +665,9 @@ void FunctionEvaluator::inverse(CTile& src, double lowerBound, double upperBound
 {
   validateInverseArguments(lowerBound, upperBound, bitResolution);
   checkContext(src);
-  // Worked out on a copy, so that a refused step leaves src as it was.
-  CTile res(src);
-  applyInverse(res, lowerBound, upperBound, bitResolution);
-  src = std::move(res);
+  inPlaceOrOnCopy(src, inverseLevels(bitResolution), [&](CTile& target) {
+    applyInverse(target, lowerBound, upperBound, bitResolution);
+  });
 }
 
 void FunctionEvaluator::applyInverse(CTile& src, double lowerBound, double upperBound,

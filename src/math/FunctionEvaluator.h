@@ -32,6 +32,9 @@ enum EvalType : int32_t
 ///
 /// A refused step of an in-place evaluation leaves its tile as it was, but
 /// for the bootstrap of a polynomial evaluation's input, which stays done.
+/// powInPlace, signInPlace, compareInPlace and inverse work in place when
+/// the backend is sure that no step can be refused (enough chain indexes on
+/// the reference backends, no bootstrap falling due), and on a copy otherwise.
 ///
 /// Under automatic bootstrapping a polynomial evaluation bootstraps its input
 /// first when the levels left above the context's minimal chain index for
@@ -126,7 +129,7 @@ private:
 
   /// The steps of powInPlace (degree 2 and up), signInPlace, compareInPlace
   /// and inverse, in place on a tile of the context, the arguments checked:
-  /// a refused step leaves src as far as it got, so callers pass copies.
+  /// a refused step leaves src as far as it got.
   void raiseToPower(CTile& src, int degree) const;
   void applySign(CTile& src, int gRep, int fRep, double maxAbsVal, bool binaryRes) const;
   void applyCompare(CTile& a, const Tile& b, int gRep, int fRep, double maxDiff) const;
@@ -152,6 +155,15 @@ private:
 
   /// Refuses a tile of another context.
   void checkContext(const Tile& tile) const;
+
+  /// Whether steps that consume that many chain indexes by products certainly
+  /// succeed on src: its backend is sure of them and, under automatic
+  /// bootstrapping, they stay above the chain index that calls for one.
+  bool certainlyTakesLevels(const CTile& src, int64_t levels) const;
+  /// Runs steps on src in place when they consume levels that src certainly
+  /// takes, otherwise on a copy that replaces src once they all succeeded.
+  template <typename Steps>
+  void inPlaceOrOnCopy(CTile& src, int64_t levels, Steps steps) const;
 
   const HeContext* he;
 };

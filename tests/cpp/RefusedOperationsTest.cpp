@@ -654,3 +654,141 @@ TEST(RefusedTileOperations, ADebugContextThatVerifiesLowersACopy)
                                              "DebugCiphertext verification error");
   EXPECT_EQ(x.getChainIndex(), 3);
 }
+
+namespace {
+
+/// An in-place evaluation on x (y a second tile of the context), the chain
+/// indexes it consumes from x's and the ciphertext copies it makes itself.
+struct InPlaceEvaluation
+{
+  const char* name;
+  std::function<void(CTile&, const CTile&)> run;
+  int levels;
+  int copies;
+};
+
+std::vector<InPlaceEvaluation> inPlaceEvaluations()
+{
+  auto pow = [](int degree) {
+    return [degree](CTile& x, const CTile&) {
+      FunctionEvaluator(x.getHeContext()).powInPlace(x, degree);
+    };
+  };
+  auto sign = [](int g, int f, double bound) {
+    return [g, f, bound](CTile& x, const CTile&) {
+      FunctionEvaluator(x.getHeContext()).signInPlace(x, g, f, bound, false);
+    };
+  };
+  auto inverse = [](int bits) {
+    return [bits](CTile& x, const CTile&) {
+      FunctionEvaluator(x.getHeContext()).inverse(x, 0.5, 1.5, bits);
+    };
+  };
+  auto compare = [](CTile& x, const CTile& y) {
+    FunctionEvaluator(x.getHeContext()).compareInPlace(x, y, 1, 0, 4.0);
+  };
+  // powers: one level per squaring and one for the odd bits' product, which
+  // keeps a copy; sign: a level for the scaling and three for each degree-7
+  // polynomial, which keeps three copies; inverse: the scalings and a product
+  // per round after the first, a copy per round.
+  return {
+      {"powInPlace(2)", pow(2), 1, 0},
+      {"powInPlace(3)", pow(3), 2, 1},
+      {"powInPlace(4)", pow(4), 2, 0},
+      {"powInPlace(7)", pow(7), 3, 1},
+      {"signInPlace(1, 0, 1)", sign(1, 0, 1.0), 3, 3},
+      {"signInPlace(1, 1, 4)", sign(1, 1, 4.0), 7, 6},
+      {"compareInPlace(1, 0, 4)", compare, 4, 3},
+      {"inverse(1)", inverse(1), 2, 1},
+      {"inverse(3)", inverse(3), 5, 3},
+  };
+}
+
+} // namespace
+
+TEST(FunctionEvaluatorInPlace, CopiesTheTileOnlyWhereAStepCanStillBeRefused)
+{
+  // Each chain index of the context: with enough left the evaluation works in
+  // place, copying no more than its own steps; with fewer it is refused part
+  // way and leaves x as it was.
+  const int depth = 12;
+  auto mockup = createMockup(16, depth);
+  auto empty = std::make_shared<EmptyContext>();
+  empty->init(HeConfigRequirement::insecure(16, depth));
+  auto first = createMockup(16, depth);
+  auto second = createMockup(16, depth);
+  DebugContext debug(*first, *second, -1, false);
+  const std::vector<std::pair<const HeContext*, HeContext*>> contexts = {
+      {mockup.get(), mockup.get()}, {empty.get(), empty.get()}, {&debug, first.get()}};
+  for (const InPlaceEvaluation& e : inPlaceEvaluations()) {
+    for (const auto& [he, counting] : contexts) {
+      for (int index = 0; index <= depth; ++index) {
+        SCOPED_TRACE(std::string(e.name) + " on " + he->getLibraryName() + " at chain index " +
+                     std::to_string(index));
+        Encoder encoder(*he);
+        CTile x(*he), y(*he);
+        encoder.encodeEncrypt(x, std::vector<double>{0.75, -0.5, 1.25}, index);
+        encoder.encodeEncrypt(y, std::vector<double>{0.5, 0.25, -1.0}, index);
+        const bool saves = he != empty.get();
+        const std::string bytes = saves ? saved(x) : "";
+        startCounting(*counting);
+        if (index < e.levels) {
+          EXPECT_THROW(e.run(x, y), std::invalid_argument);
+          EXPECT_EQ(x.getChainIndex(), index);
+          if (saves)
+            EXPECT_TRUE(saved(x) == bytes);
+          continue;
+        }
+        e.run(x, y);
+        EXPECT_EQ(x.getChainIndex(), index - e.levels);
+        EXPECT_EQ(countOf(*counting, RunStats::C_COPY), e.copies);
+      }
+    }
+  }
+}
+
+TEST(FunctionEvaluatorInPlace, CopiesWhereABootstrapFallsDueOrTheHalvesAreCompared)
+{
+  // Under automatic bootstrapping an evaluation that reaches the chain index
+  // that calls for one, and on a debug context that compares its halves any
+  // evaluation, runs on a copy: one more than its own.
+  BootstrapConfig config;
+  config.minChainIndexForBootstrapping = 3;
+  config.targetChainIndex = 10;
+  auto automatic = createMockup(bootstrappable(16, 12, config, true));
+  auto first = createMockup(16, 12);
+  auto second = createMockup(16, 12);
+  DebugContext comparing(*first, *second, 1e-6, false);
+  auto reference = createMockup(16, 12);
+  for (const InPlaceEvaluation& e : inPlaceEvaluations()) {
+    for (int index = e.levels; index <= 12; ++index) {
+      SCOPED_TRACE(std::string(e.name) + " at chain index " + std::to_string(index));
+      for (const auto& [he, counting] :
+           std::vector<std::pair<const HeContext*, HeContext*>>{{automatic.get(), automatic.get()},
+                                                                {&comparing, first.get()}}) {
+        Encoder encoder(*he);
+        CTile x(*he), y(*he);
+        encoder.encodeEncrypt(x, std::vector<double>{0.75, -0.5, 1.25}, index);
+        encoder.encodeEncrypt(y, std::vector<double>{0.5, 0.25, -1.0}, index);
+        startCounting(*counting);
+        e.run(x, y);
+        if (he == &comparing || index - e.levels < config.minChainIndexForBootstrapping)
+          EXPECT_GE(countOf(*counting, RunStats::C_COPY), e.copies + 1);
+        else
+          EXPECT_EQ(countOf(*counting, RunStats::C_COPY), e.copies);
+        if (he == &comparing)
+          EXPECT_EQ(x.getChainIndex(), index - e.levels);
+        // The values are those of the evaluation on a context deep enough.
+        Encoder referenceEncoder(*reference);
+        CTile rx(*reference), ry(*reference);
+        referenceEncoder.encodeEncrypt(rx, std::vector<double>{0.75, -0.5, 1.25}, 12);
+        referenceEncoder.encodeEncrypt(ry, std::vector<double>{0.5, 0.25, -1.0}, 12);
+        e.run(rx, ry);
+        const std::vector<double> expected = referenceEncoder.decryptDecodeDouble(rx);
+        const std::vector<double> actual = encoder.decryptDecodeDouble(x);
+        for (size_t i = 0; i < 3; ++i)
+          EXPECT_NEAR(actual[i], expected[i], 1e-12) << i;
+      }
+    }
+  }
+}

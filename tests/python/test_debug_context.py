@@ -1,4 +1,5 @@
 import gc
+import math
 
 import pytest
 
@@ -143,6 +144,47 @@ def test_threshold_decides(debug, capfd, threshold, fails):
     else:
         x.negate()
         assert capfd.readouterr().out == ""
+
+
+NON_FINITE_SCALAR_CALLS = {
+    "multiply_scalar nan": (lambda x: x.multiply_scalar(float("nan")), "nan"),
+    "multiply_scalar inf": (lambda x: x.multiply_scalar(float("inf")), "inf"),
+    "add_scalar -inf": (lambda x: x.add_scalar(float("-inf")), "-inf"),
+    "add_scalar nan": (lambda x: x.add_scalar(float("nan")), "nan"),
+    "multiply_by_chainging_scale inf": (lambda x: x.multiply_by_chainging_scale(float("inf")),
+                                        "inf"),
+}
+
+
+@pytest.mark.parametrize("name", list(NON_FINITE_SCALAR_CALLS))
+def test_a_comparing_debug_context_refuses_non_finite_scalars_before_the_tile_changes(
+        debug, capfd, name):
+    # Both halves would hold NaN or infinities, which no comparison passes.
+    call, text = NON_FINITE_SCALAR_CALLS[name]
+    dc = debug.dc
+    x = encrypt(dc, [1, -2, 3])
+    x.negate()
+    before = x.save_to_buffer()
+    capfd.readouterr()
+    with pytest.raises(ValueError) as info:
+        call(x)
+    assert str(info.value) == ("Cannot encode the non-finite value %s: only finite values can "
+                               "be encoded" % text)
+    assert capfd.readouterr().out == ""
+    assert x.save_to_buffer() == before
+    assert decrypt(dc, x)[:3] == [-1, 2, -3]
+    # The tile still computes and verifies.
+    x.add_scalar(0.5)
+    assert decrypt(dc, x)[:3] == [-0.5, 2.5, -2.5]
+
+
+def test_a_debug_context_that_does_not_compare_takes_non_finite_scalars_as_its_halves_do(debug):
+    dc = debug.dc
+    dc.diff_threshold = -1
+    x = encrypt(dc, [1, -2])
+    x.multiply_scalar(float("inf"))
+    values = decrypt(dc, x)
+    assert values[:2] == [float("inf"), float("-inf")] and math.isnan(values[2])
 
 
 def test_debug_context_keeps_its_contexts_alive():

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hebase/AbstractEncoder.h"
+#include "hebase/ValueChecks.h"
 #include "hebase/mockup/DebugContext.h"
 #include "hebase/mockup/DebugPlaintext.h"
 #include "hebase/utils/PrintUtils.h"
@@ -196,6 +197,7 @@ void DebugCiphertext::squareRaw() { applyToBoth(&AbstractCiphertext::squareRaw, 
 
 void DebugCiphertext::addScalar(double scalar)
 {
+  refuseUncomparableScalar(scalar);
   applyToBoth<double>(&AbstractCiphertext::addScalar, scalar, "addScalar");
 }
 
@@ -206,6 +208,7 @@ void DebugCiphertext::addScalar(int scalar)
 
 void DebugCiphertext::multiplyScalar(double scalar)
 {
+  refuseUncomparableScalar(scalar);
   applyToBoth<double>(&AbstractCiphertext::multiplyScalar, scalar, "multiplyScalar-double");
 }
 
@@ -259,6 +262,7 @@ int DebugCiphertext::slotCount() const { return context->slotCount(); }
 
 void DebugCiphertext::multiplyByChangingScale(double factor)
 {
+  refuseUncomparableScalar(factor);
   applyToBoth(&AbstractCiphertext::multiplyByChangingScale, factor, "multiplyByChangingScale");
 }
 
@@ -267,6 +271,12 @@ bool DebugCiphertext::certainlyAccepts(CipherOperation op, const AbstractCiphert
   const auto* o = dynamic_cast<const DebugCiphertext*>(&other);
   return o != nullptr && o->context == context && context->getDiffThreshold() < 0 &&
          c1->certainlyAccepts(op, *o->c1) && c2->certainlyAccepts(op, *o->c2);
+}
+
+bool DebugCiphertext::certainlyTakesLevels(int levels) const
+{
+  return !comparesHalves() && c1->certainlyTakesLevels(levels) &&
+         c2->certainlyTakesLevels(levels);
 }
 
 bool DebugCiphertext::isEmpty() const { return c1->isEmpty(); }
@@ -279,6 +289,19 @@ void DebugCiphertext::syncC2FromC1()
   std::vector<std::complex<double>> values = encoder1->decryptDecodeComplex(*c1);
   std::shared_ptr<AbstractEncoder> encoder2 = context->getSecondContext().getEncoder();
   encoder2->encodeEncrypt(*c2, values, c1->getChainIndex());
+}
+
+bool DebugCiphertext::comparesHalves() const
+{
+  return context->getDiffThreshold() >= 0 && context->getFirstContext().hasSecretKey() &&
+         context->getSecondContext().hasSecretKey();
+}
+
+void DebugCiphertext::refuseUncomparableScalar(double scalar) const
+{
+  // Both halves would hold NaN or infinities, which no comparison passes.
+  if (comparesHalves())
+    ValueChecks::checkFinite(scalar);
 }
 
 void DebugCiphertext::recordOperation(const std::string& name)

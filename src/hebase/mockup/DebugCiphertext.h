@@ -77,10 +77,16 @@ public:
   /// What both halves certainly accept, while no verification runs (one
   /// could refuse a result after the lowering).
   bool certainlyAccepts(CipherOperation op, const AbstractCiphertext& other) const override;
+  /// What both halves certainly take, while no comparison runs.
+  bool certainlyTakesLevels(int levels) const override;
 
   /// The second half becomes the second context's encryption of the first
   /// half's values, at the first half's chain index.
   void syncC2FromC1();
+
+  /// Whether operations are followed by a comparison of the halves: a
+  /// threshold of 0 or more and secret keys in both contexts.
+  bool comparesHalves() const;
 
   /// Appends the name to the log, then verifies.
   void recordOperation(const std::string& name);
@@ -106,6 +112,9 @@ private:
   void applyToBoth(void (AbstractCiphertext::*op)(), const std::string& name);
   template <typename T>
   void applyToBoth(void (AbstractCiphertext::*op)(T), T value, const std::string& name);
+  /// While the halves are compared, refuses a NaN or infinite scalar before
+  /// either half changes, as the SEAL encoder does (std::invalid_argument).
+  void refuseUncomparableScalar(double scalar) const;
 
   const DebugContext* context;
   std::shared_ptr<AbstractCiphertext> c1;

@@ -199,6 +199,14 @@ bool EmptyCiphertext::certainlyAccepts(CipherOperation op, const AbstractCiphert
          at >= (rescaled ? 1 : 0) && at <= emptyContext->getTopChainIndex();
 }
 
+bool EmptyCiphertext::certainlyTakesLevels(int levels) const
+{
+  if (isEmpty() || levels < 0)
+    return false;
+  return !emptyContext->getTraits().getSupportsExplicitChainIndices() ||
+         (chainIndex - levels >= 0 && chainIndex <= emptyContext->getTopChainIndex());
+}
+
 int EmptyCiphertext::getChainIndex() const
 {
   return emptyContext->getTraits().getSupportsExplicitChainIndices() ? chainIndex : -1;

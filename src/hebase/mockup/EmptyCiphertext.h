@@ -85,6 +85,9 @@ public:
   /// Chain indexes that match, lowering this ciphertext to a lower one of the
   /// operand, and for a product with rescaling one to rescale to.
   bool certainlyAccepts(CipherOperation op, const AbstractCiphertext& other) const override;
+  /// A ciphertext whose chain index is set, that many chain indexes above 0
+  /// (any, when chain indexes are not tracked).
+  bool certainlyTakesLevels(int levels) const override;
 
 private:
   friend class EmptyBootstrapEvaluator;

@@ -437,6 +437,14 @@ bool MockupCiphertext::certainlyAccepts(PlainOperation op, const AbstractPlainte
                                    p->getChainIndex(), rescaled, false);
 }
 
+bool MockupCiphertext::certainlyTakesLevels(int levels) const
+{
+  if (rawVals.empty() || levels < 0)
+    return false;
+  return !he.getTraits().getSupportsExplicitChainIndices() ||
+         (chainIndex - levels >= 0 && chainIndex <= he.getTopChainIndex());
+}
+
 void MockupCiphertext::checkRescalable() const
 {
   if (he.getTraits().getSupportsExplicitChainIndices())

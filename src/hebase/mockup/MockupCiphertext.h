@@ -92,6 +92,9 @@ public:
   /// rescale to.
   bool certainlyAccepts(CipherOperation op, const AbstractCiphertext& other) const override;
   bool certainlyAccepts(PlainOperation op, const AbstractPlaintext& other) const override;
+  /// A ciphertext holding values that many chain indexes above 0 (any, when
+  /// chain indexes are not tracked).
+  bool certainlyTakesLevels(int levels) const override;
 
   const std::vector<std::complex<double>>& getRawValues() const { return rawVals; }
 
