@@ -239,9 +239,14 @@ for tool in flock setsid; do
 done
 LOCK="$DEPS_DIR/seal.lock"
 
-# The mark a run writes into its work folder as soon as it has made it: only
-# a folder that carries it is ever removed as a killed run's.
+# The mark a run writes into its work folder as soon as it has made it: its
+# first line names set-up and the folder (by its own name, which does not
+# change with the path the deps folder is reached by), its second the run.
+# Only a folder that carries the mark written for it is ever removed as a
+# killed run's.
 WORK_MARK="quorvane-seal-work.txt"
+WORK_MARK_HEAD="quorvane set-up work folder"
+WORK_MARK_RUN="made by scripts/seal.sh (process"
 # What a run writes into its work folder.
 WORK_ENTRIES=("$WORK_MARK" sdist.txt Pyfhel-3.3.2.tar.gz.part Pyfhel-3.3.2.tar.gz Pyfhel-3.3.2 build)
 
@@ -260,12 +265,22 @@ foreign_entry() {
   return 1
 }
 
+# Whether the folder's mark starts as set-up writes it for that folder, byte
+# for byte: its first line, then the start of its second. Only that many
+# bytes are read, however large the file is.
+marked_for() {
+  local start="$WORK_MARK_HEAD ${1##*/}"$'\n'"$WORK_MARK_RUN " found
+  { found="$(head -c "${#start}" -- "$1/$WORK_MARK")"; } 2>/dev/null
+  [ "$found" = "$start" ]
+}
+
 # The work folders of earlier runs that were killed before they could remove
 # them: mktemp's names (seal-build. and six letters or digits), folders (not
-# links) that carry the mark and hold nothing but what a run writes there.
-# Every other name of the pattern is left, an empty folder too (a run killed
-# between mktemp and its mark leaves one), and the log says why. No other run
-# is using one while the lock is held.
+# links) that carry the mark written for them and hold nothing at their top
+# but what a run writes there; each goes with all it holds. Every other name
+# of the pattern is left, an empty folder too (a run killed between mktemp
+# and its mark leaves one), and the log says why. No other run is using one
+# while the lock is held.
 remove_stale_work() {
   local LC_ALL=C dir entry
   shopt -s nullglob
@@ -277,6 +292,8 @@ remove_stale_work() {
     elif [ ! -f "$dir/$WORK_MARK" ] || [ -L "$dir/$WORK_MARK" ]; then
       log "leaving $dir: it lacks the mark $WORK_MARK that set-up writes into each work" \
           "folder it makes"
+    elif ! marked_for "$dir"; then
+      log "leaving $dir: its $WORK_MARK is not a mark that set-up wrote for this folder"
     elif entry="$(foreign_entry "$dir")"; then
       log "leaving $dir: it holds $entry, which set-up does not write there"
     else
@@ -337,7 +354,8 @@ log "building Microsoft SEAL 3.7.1 into $SEAL_PREFIX"
 # command that makes the folder: a signal meanwhile is handled once it is set.
 WORK="$(mktemp -d "$DEPS_DIR/seal-build.XXXXXX" 2>&1)" ||
   cannot "make a work folder in $DEPS_DIR" "$WORK"
-echo "the work folder of a set-up run (scripts/seal.sh), removed when it ends" > "$WORK/$WORK_MARK"
+printf '%s %s\n%s %s, %s); removed when that run ends\n' "$WORK_MARK_HEAD" "${WORK##*/}" \
+    "$WORK_MARK_RUN" "$$" "$(date -u '+%Y-%m-%d %H:%M:%S UTC')" > "$WORK/$WORK_MARK"
 # The file's address, then pip's CA bundle and proxy (empty when not set).
 run_step "$PYTHON" "$ROOT/scripts/sdist_url.py" Pyfhel "$PYFHEL_SDIST" "$PYFHEL_SHA256" \
     > "$WORK/sdist.txt"

@@ -7,6 +7,7 @@ the source distribution, a `curl` that can be made slow, and a `sha256sum`
 whose check always passes (the stand-in is not the pinned file): nothing is
 downloaded or built."""
 
+import calendar
 import fcntl
 import io
 import os
@@ -821,22 +822,36 @@ def test_a_stamped_prefix_that_lacks_a_file_says_so_and_is_built_again(tmp_path,
     assert complete(prefix)
 
 
-# The mark a run writes into its work folder right after making it.
+# The mark a run writes into its work folder right after making it: set-up
+# and the folder's name, then the run.
 WORK_MARK = "quorvane-seal-work.txt"
-WORK_MARK_TEXT = "the work folder of a set-up run (scripts/seal.sh), removed when it ends\n"
+WORK_MARK_LINES = re.compile(
+    r"quorvane set-up work folder (?P<folder>[^\n]*)\n"
+    r"made by scripts/seal\.sh \(process (?P<pid>[0-9]+), "
+    r"(?P<time>[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}) UTC\); "
+    r"removed when that run ends\n")
+# The mark of older set-up runs, the same for every folder.
+OLDER_MARK_TEXT = "the work folder of a set-up run (scripts/seal.sh), removed when it ends\n"
+
+
+def mark_text(folder):
+    return ("quorvane set-up work folder %s\nmade by scripts/seal.sh (process 4242, "
+            "2024-05-06 07:08:09 UTC); removed when that run ends\n" % folder)
 
 
 def work_folder(path, files, mark=True):
-    """A folder as a run makes its work folder: the folder, at once its mark,
-    then what the run writes there."""
+    """A folder as a run makes its work folder: the folder, at once its mark
+    (the text given, or the one a run writes for that folder), then what the
+    run writes there."""
     path.mkdir(parents=True)
     if mark:
-        (path / WORK_MARK).write_text(WORK_MARK_TEXT)
+        (path / WORK_MARK).write_text(mark_text(path.name) if mark is True else mark)
     install_seal(path, files)
 
 
-# Work folders of killed runs: named as mktemp names them, carrying the mark,
-# holding only what set-up writes there.
+# Work folders of killed runs: named as mktemp names them, carrying the mark
+# written for them, holding at their top only what set-up writes there; they
+# go with all they hold.
 LEFT_BY_KILLED_RUNS = {
     "seal-build.abc123": {"Pyfhel-3.3.2.tar.gz.part": b"\x1f\x8b",
                           "build/native/src/seal/util/config.h": "left\n"},
@@ -845,15 +860,20 @@ LEFT_BY_KILLED_RUNS = {
                           "Pyfhel-3.3.2/Pyfhel/backend/SEAL/CMakeLists.txt": "left\n",
                           "build/CMakeCache.txt": "left\n"},
     "seal-build.mrk000": {},
+    # Files the user put into its build or source later go with it.
+    "seal-build.usrin1": {"build/CMakeCache.txt": "left\n", "build/notes.txt": "mine\n",
+                          "Pyfhel-3.3.2/mine/patch.diff": "mine\n"},
 }
 # Folders of other names, never looked at.
 OTHER_FOLDERS = ["seal-build.keep-me", "seal-build.keep", "seal-build.abc12",
                  "seal-build.abc1234", "seal-build.ab-123", "seal-build.", "seal-src"]
 NO_MARK = ("it lacks the mark quorvane-seal-work.txt that set-up writes into each work folder "
            "it makes")
+NOT_ITS_MARK = "its quorvane-seal-work.txt is not a mark that set-up wrote for this folder"
 # Folders named as mktemp's that are left, with the reason the log gives: no
-# mark ("link": the mark is a link to a file elsewhere), or a name at the top
-# that set-up does not write there.
+# mark ("link": the mark is a link to a file elsewhere), a file of the mark's
+# name that set-up did not write for the folder (its text given), or a name at
+# the top that set-up does not write there.
 USER_FOLDERS_NAMED_AS_WORK = {
     "seal-build.backup": (False, {"notes.txt": "mine\n"}, NO_MARK),
     # A folder of the user's that holds nothing (a run killed between mktemp
@@ -865,6 +885,25 @@ USER_FOLDERS_NAMED_AS_WORK = {
     "seal-build.mrkdir": (False, {WORK_MARK + "/notes.txt": "mine\n",
                                   "build/CMakeCache.txt": "left\n"}, NO_MARK),
     "seal-build.mrklnk": ("link", {"build/CMakeCache.txt": "left\n"}, NO_MARK),
+    "seal-build.mytext": ("my notes on this build\n",
+                          {"build/notes.txt": "mine\n", "Pyfhel-3.3.2/mine/patch.diff": "mine\n"},
+                          NOT_ITS_MARK),
+    "seal-build.older1": (OLDER_MARK_TEXT, {"build/CMakeCache.txt": "left\n",
+                                            "build/notes.txt": "mine\n"}, NOT_ITS_MARK),
+    # Copied from another work folder, or made for a folder whose name this
+    # one's starts with.
+    "seal-build.copied": (mark_text("seal-build.abc123"), {"build/notes.txt": "mine\n"},
+                          NOT_ITS_MARK),
+    "seal-build.name12": (mark_text("seal-build.name1"), {"build/notes.txt": "mine\n"},
+                          NOT_ITS_MARK),
+    # Set-up's first line with another second, or none; the first line with
+    # a NUL byte before its end.
+    "seal-build.line2x": ("quorvane set-up work folder seal-build.line2x\nmy notes\n",
+                          {"build/notes.txt": "mine\n"}, NOT_ITS_MARK),
+    "seal-build.line1o": ("quorvane set-up work folder seal-build.line1o\n",
+                          {"build/notes.txt": "mine\n"}, NOT_ITS_MARK),
+    "seal-build.nulend": (mark_text("seal-build.nulend").replace("\n", "\0\n", 1),
+                          {"build/notes.txt": "mine\n"}, NOT_ITS_MARK),
     "seal-build.mixed1": (True, {"build/CMakeCache.txt": "mine\n", "notes.txt": "mine\n"},
                           "it holds notes.txt, which set-up does not write there"),
     "seal-build.hidden": (True, {"sdist.txt": "mine\n", ".notes": "mine\n"},
@@ -896,7 +935,7 @@ def test_work_folders_left_by_killed_runs_are_removed_and_nothing_else(tmp_path,
     outside = tmp_path / "outside"
     work_folder(outside, {"notes.txt": "mine\n"})
     for name, (mark, files, _) in USER_FOLDERS_NAMED_AS_WORK.items():
-        work_folder(deps / name, files, mark=mark is True)
+        work_folder(deps / name, files, mark=False if mark == "link" else mark)
         if mark == "link":
             (deps / name / WORK_MARK).symlink_to(outside / WORK_MARK)
     install_seal(deps, {"seal-build.fil123": "a file\n"})
@@ -935,10 +974,16 @@ def test_work_folders_left_by_killed_runs_are_removed_and_nothing_else(tmp_path,
 def test_the_work_folder_of_a_killed_run_is_removed_by_the_next_run(tmp_path, step):
     deps = tmp_path / "deps"
     release = tmp_path / "release-build"
+    started = time.time()
     killed = step.start("killed", STUB_BUILD_UNTIL=str(release))
     wait_for(lambda: "--build" in killed.calls(), "the run's build")
     [work] = work_folders(deps)
-    assert (deps / work / WORK_MARK).read_text() == WORK_MARK_TEXT
+    # The mark names the folder and the run that made it.
+    mark = WORK_MARK_LINES.fullmatch((deps / work / WORK_MARK).read_text())
+    assert mark, (deps / work / WORK_MARK).read_text()
+    assert (mark["folder"], int(mark["pid"])) == (work, killed.proc.pid)
+    made = calendar.timegm(time.strptime(mark["time"], "%Y-%m-%d %H:%M:%S"))
+    assert int(started) <= made <= time.time()
     # KILL ends set-up but not its build, which holds the lock until it ends.
     os.killpg(killed.proc.pid, signal.SIGKILL)
     killed.proc.wait()
