@@ -86,9 +86,11 @@ def with_empty_tile(tensor, kind, k):
 
 
 def run_python(code):
-    """Runs the (indented) code in a fresh interpreter with this environment."""
+    """Runs the (indented) code in a fresh interpreter with this environment, in
+    this folder (so that it imports these helpers however pytest was started)."""
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], env=dict(os.environ),
-                          capture_output=True, text=True, timeout=60)
+                          cwd=os.path.dirname(os.path.abspath(__file__)), capture_output=True,
+                          text=True, timeout=60)
 
 
 class DictHandler:
