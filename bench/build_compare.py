@@ -53,14 +53,14 @@ def compare(script, python_a, python_b, rounds, reps, control=False):
                                  check=True, capture_output=True, text=True)
             runs[label].append(json.loads(out.stdout))
         print("round %d of %d done" % (r + 1, rounds), file=sys.stderr)
-    header = "%-34s %12s %12s" % ("case", "A median", "B median")
+    header = "%-44s %12s %12s" % ("case", "A median", "B median")
     if control:
         header += " %12s" % "B' median"
     print(header + " %8s" % "A/B" + (" %8s" % "B'/B" if control else ""))
     for name in runs["A"][0]:
         unit = runs["A"][0][name][1]
         values = {label: [run[name][0] for run in runs[label]] for label in runs}
-        line = "%-34s %9.3f %-2s %9.3f %-2s" % (name, statistics.median(values["A"]), unit,
+        line = "%-44s %9.3f %-2s %9.3f %-2s" % (name, statistics.median(values["A"]), unit,
                                                 statistics.median(values["B"]), unit)
         if control:
             line += " %9.3f %-2s" % (statistics.median(values["B'"]), unit)
@@ -93,5 +93,5 @@ def main(script, description, measure, rounds=7, reps=21, control=False):
         print(json.dumps(res))
         return res
     for name, (value, unit) in res.items():
-        print("%-34s %9.3f %s" % (name, value, unit))
+        print("%-44s %9.3f %s" % (name, value, unit))
     return res

@@ -4,7 +4,11 @@ and 4,096 slots and on SEAL at 8,192 slots (depth 4, 40 fractional and 10
 integer bits, 128-bit security). Additions and products at one chain index,
 with this tile lowered to the operand's and with a lowered copy of the
 operand; plaintext operations, square, scalar products, the real part, rescale,
-set_chain_index, and the comparison of FunctionEvaluator (mockup).
+set_chain_index, and the comparison of FunctionEvaluator (mockup). The in-place
+evaluations of FunctionEvaluator on one tile (inverse, compareInPlace) at the
+top of a depth-12 mockup, where they work in place, and where they work on a
+copy: on a debug context that compares its halves (16 slots) and on SEAL
+(compareInPlace).
 
 One build:
 
@@ -74,6 +78,24 @@ def cases(qv, he):
     return res
 
 
+def evaluator_cases(qv, he):
+    """The in-place evaluations of FunctionEvaluator on a tile at the top chain
+    index: name -> (call, prepare)."""
+    fe = qv.FunctionEvaluator(he)
+    enc = qv.Encoder(he)
+    n = he.slot_count()
+    top = he.get_top_chain_index()
+    x = enc.encode_encrypt([0.5 + 0.25 * (i % 3) for i in range(n)], top)
+    y = enc.encode_encrypt([0.75 - 0.25 * (i % 5) for i in range(n)], top)
+    fresh = lambda: (qv.CTile(x),)
+    return {
+        "inverse(0.5, 1.5, 1)": (lambda a: fe.inverse(a, 0.5, 1.5, 1), fresh),
+        "inverse(0.5, 1.5, 3)": (lambda a: fe.inverse(a, 0.5, 1.5, 3), fresh),
+        "compareInPlace(1, 0, 4)": (lambda a: fe.compareInPlace(a, y, 1, 0, 4.0), fresh),
+        "compareInPlace(1, 1, 4)": (lambda a: fe.compareInPlace(a, y, 1, 1, 4.0), fresh),
+    }
+
+
 def measure(reps):
     """Medians of one build: operation name -> (value, unit)."""
     import _pyquorvanelite_cppwrappers as qv
@@ -89,10 +111,22 @@ def measure(reps):
         res["mockup %d compareInPlace" % slots] = (median_seconds(
             lambda a, b: fe.compareInPlace(a, b, 1, 0, 4.0), lambda: (qv.CTile(x), y),
             reps * 10) * 1e6, "us")
+        deep = qv.HeContext.create("Mockup_Mockup", qv.HeConfigRequirement.insecure(slots, 12))
+        for name, (call, prepare) in evaluator_cases(qv, deep).items():
+            res["mockup %d depth 12 %s" % (slots, name)] = (
+                median_seconds(call, prepare, reps * 10) * 1e6, "us")
+    pair = [qv.HeContext.create("Mockup_Mockup", qv.HeConfigRequirement.insecure(16, 12))
+            for _ in range(2)]
+    comparing = qv.DebugContext(pair[0], pair[1], 1e-6)
+    for name, (call, prepare) in evaluator_cases(qv, comparing).items():
+        res["debug 16 comparing %s" % name] = (
+            median_seconds(call, prepare, reps * 10) * 1e6, "us")
     seal = qv.SealCkksContext()
     seal.init(qv.HeConfigRequirement(8192, 4, 40, 10, 128))
     for name, (call, prepare) in cases(qv, seal).items():
         res["SEAL " + name] = (median_seconds(call, prepare, reps) * 1e3, "ms")
+    call, prepare = evaluator_cases(qv, seal)["compareInPlace(1, 0, 4)"]
+    res["SEAL compareInPlace(1, 0, 4)"] = (median_seconds(call, prepare, reps) * 1e3, "ms")
     return res
 
 
