@@ -269,7 +269,7 @@ void DebugCiphertext::multiplyByChangingScale(double factor)
 bool DebugCiphertext::certainlyAccepts(CipherOperation op, const AbstractCiphertext& other) const
 {
   const auto* o = dynamic_cast<const DebugCiphertext*>(&other);
-  return o != nullptr && o->context == context && context->getDiffThreshold() < 0 &&
+  return o != nullptr && o->context == context && !comparesHalves() &&
          c1->certainlyAccepts(op, *o->c1) && c2->certainlyAccepts(op, *o->c2);
 }
 

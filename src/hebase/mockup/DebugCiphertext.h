@@ -74,8 +74,8 @@ public:
   bool isTransparent() const override;
 
   using AbstractCiphertext::certainlyAccepts;
-  /// What both halves certainly accept, while no verification runs (one
-  /// could refuse a result after the lowering).
+  /// What both halves certainly accept, while no comparison runs (one could
+  /// refuse a result after the lowering).
   bool certainlyAccepts(CipherOperation op, const AbstractCiphertext& other) const override;
   /// What both halves certainly take, while no comparison runs.
   bool certainlyTakesLevels(int levels) const override;
